@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks for the native and the windows build.
+# Runs as root, non-interactively; a no-op for what is already there.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+native_pkgs=(cmake g++ ninja-build pkg-config libexpat1-dev libsqlite3-dev sqlite3
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev libpugixml-dev
+  clang libclang-rt-14-dev)
+windows_pkgs=(g++-mingw-w64-i686-posix mingw-w64-i686-dev wine wine32:i386 wine64 dpkg-dev)
+
+need=()
+for p in "${native_pkgs[@]}" "${windows_pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+# Debian's expat source package is needed for the mingw build of Expat.
+src_list=/etc/apt/sources.list.d/objstore-src.sources
+have_src=0
+grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && have_src=1
+grep -qs '^deb-src' /etc/apt/sources.list 2>/dev/null && have_src=1
+
+if [ ${#need[@]} -eq 0 ] && [ $have_src = 1 ]; then
+  echo "install-deps: nothing to install"
+  exit 0
+fi
+
+$SUDO dpkg --add-architecture i386
+if [ $have_src = 0 ]; then
+  uris=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+  [ -n "$uris" ] || uris=http://deb.debian.org/debian
+  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' "$uris" \
+    | $SUDO tee "$src_list" >/dev/null
+fi
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${native_pkgs[@]}" "${windows_pkgs[@]}"

@@ -1,0 +1,79 @@
+// POSIX backend: errno mapping and the shared-file opening rule.
+#include "platform/posix/PosixSupport.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/ErrorCodes.h"
+#include "platform/SystemError.h"
+
+namespace objstore::platform::posix {
+
+int32_t errorFromErrno(int err) {
+  switch (err) {
+    case 0: return kErrorSuccess;
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return kErrorAccessDenied;
+    case ELOOP: return kErrorAccessDenied;  // a symbolic link where none may be
+    case EBADF: return kErrorInvalidHandle;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    case EEXIST: return kErrorAlreadyExists;
+    case EINVAL: return kErrorInvalidParameter;
+    case ENAMETOOLONG: return kErrorInvalidName;
+    case EBUSY: return kErrorBusy;
+    case EISDIR: return kErrorAccessDenied;
+    case ETIMEDOUT: return kErrorWaitTimeout;
+    case ENOSPC: return kErrorWriteFault;
+    case EIO: return kErrorWriteFault;
+    default: return kErrorInternalError;
+  }
+}
+
+int32_t setLastErrorFromErrno() {
+  int32_t code = errorFromErrno(errno);
+  setLastError(code);
+  return code;
+}
+
+std::string sharedMemoryDirectory() {
+  const char* dir = std::getenv("OBJSTORE_SHM_DIR");
+  return (dir && *dir) ? std::string(dir) : std::string("/dev/shm");
+}
+
+int openOrCreateShared(const std::string& path, int flags, unsigned mode, bool* created) {
+  if (created) *created = false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd < 0 && errno == EEXIST) continue;  // another process created it first: open that one
+      if (fd >= 0) {
+        if (::fchmod(fd, mode) != 0) {
+          int err = errno;
+          ::close(fd);
+          errno = err;
+          return -1;
+        }
+        if (created) *created = true;
+      }
+    }
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+      return -1;
+    }
+    return fd;
+  }
+  errno = EBUSY;
+  return -1;
+}
+
+}  // namespace objstore::platform::posix

@@ -1,0 +1,72 @@
+// Mutex and InterProcessLock.
+#include "system/Mutex.h"
+
+#include <memory>
+
+#include "logging/Exception.h"
+#include "platform/ProcessInfo.h"
+#include "platform/SystemError.h"
+#include "system/Security.h"
+
+namespace objstore {
+
+Mutex::Mutex(bool initialOwner, const std::string& name, bool withEveryoneAccess) : name_(name) {
+  if (withEveryoneAccess) {
+    SecurityEveryone everyone(false);
+    createMutex(everyone.attributes(), initialOwner);
+  } else {
+    createMutex(nullptr, initialOwner);
+  }
+}
+
+Mutex::~Mutex() { platform::closeMutex(handle_); }
+
+void Mutex::createMutex(const platform::SecurityAttributes* attributes, bool initialOwner) {
+  handle_ = platform::createMutex(attributes, initialOwner, name_.c_str());
+  if (!handle_) {
+    throw Win32Exception("Mutex::createMutex() CreateMutex failed", platform::lastError(), "Mutex", 120);
+  }
+  if (initialOwner) {
+    count_ = 1;
+    owner_ = platform::currentThreadId();
+  }
+}
+
+bool Mutex::acquire(uint32_t milliseconds) {
+  if (milliseconds == 0) return false;
+  switch (platform::waitForMutex(handle_, milliseconds)) {
+    case platform::WaitResult::Signalled:
+    case platform::WaitResult::Abandoned:
+      owner_ = platform::currentThreadId();
+      ++count_;
+      return true;
+    case platform::WaitResult::TimedOut: return false;
+    case platform::WaitResult::Failed: break;
+  }
+  throw Win32Exception("Mutex::acquire() WaitForSingleObject failed", platform::lastError(), "Mutex", 103);
+}
+
+void Mutex::release() {
+  if (owner_ != platform::currentThreadId()) return;
+  while (count_ > 0) {
+    --count_;
+    if (!platform::releaseMutex(handle_)) {
+      throw Win32Exception("Mutex::release() ReleaseMutex failed", platform::lastError(), "Mutex", 70);
+    }
+  }
+}
+
+InterProcessLock::InterProcessLock(Mutex& mutex) : mutex_(mutex) {
+  if (mutex_.name().empty()) throw Win32Exception("InterProcessLock has no name", 0, "InterProcessLock", 16);
+  mutex_.acquire(platform::kInfinite);
+}
+
+InterProcessLock::~InterProcessLock() {
+  try {
+    mutex_.release();
+  } catch (const Exception&) {
+    // A destructor must not throw; a failed release leaves the count as it stood.
+  }
+}
+
+}  // namespace objstore

@@ -1,0 +1,48 @@
+// Mutex: a named system mutex shared between processes, acquired recursively by one
+// thread and given back whole by release(). InterProcessLock holds one for a block.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/NamedMutex.h"
+
+namespace objstore {
+
+class Mutex {
+ public:
+  Mutex(bool initialOwner, const std::string& name, bool withEveryoneAccess);
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  ~Mutex();
+
+  // Waits up to milliseconds (platform::kInfinite: no limit). 0 answers false at once.
+  bool acquire(uint32_t milliseconds);
+  // Gives back every level the calling thread acquired; ignored for any other thread.
+  void release();
+  std::string name() const { return name_; }
+
+ private:
+  void createMutex(const platform::SecurityAttributes* attributes, bool initialOwner);
+
+  platform::MutexHandle handle_ = nullptr;
+  std::string name_;
+  int32_t count_ = 0;
+  // Written by the owning thread, read by any caller of release(): atomic so that the read
+  // of a foreign thread is well defined.
+  std::atomic<uint32_t> owner_{0};
+};
+
+class InterProcessLock {
+ public:
+  explicit InterProcessLock(Mutex& mutex);
+  InterProcessLock(const InterProcessLock&) = delete;
+  InterProcessLock& operator=(const InterProcessLock&) = delete;
+  ~InterProcessLock();
+
+ private:
+  Mutex& mutex_;
+};
+
+}  // namespace objstore

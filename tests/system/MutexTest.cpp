@@ -1,0 +1,182 @@
+// Mutex and InterProcessLock, within one process and across processes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "logging/Exception.h"
+#include "support/ChildRole.h"
+#include "support/TestEnvironment.h"
+#include "system/Mutex.h"
+
+namespace objstore {
+namespace {
+
+using test::startChild;
+
+// Exit 0 when the named mutex could be acquired within the given milliseconds, 1 when the
+// wait timed out; the mutex is released again before exit.
+OBJSTORE_CHILD_ROLE(tryAcquire) {
+  Mutex m(false, args.at(0), true);
+  bool got = m.acquire(static_cast<uint32_t>(std::stoul(args.at(1))));
+  m.release();
+  return got ? 0 : 1;
+}
+
+// Acquires twice and exits without releasing.
+OBJSTORE_CHILD_ROLE(acquireAndExit) {
+  Mutex m(false, args.at(0), true);
+  m.acquire(platform::kInfinite);
+  m.acquire(platform::kInfinite);
+  return 0;
+}
+
+// Increments the counter in a shared file by read-modify-write, under the named mutex.
+OBJSTORE_CHILD_ROLE(increment) {
+  Mutex m(false, args.at(0), true);
+  const std::string file = args.at(1);
+  const int rounds = std::stoi(args.at(2));
+  for (int i = 0; i < rounds; ++i) {
+    InterProcessLock lock(m);
+    long value = 0;
+    {
+      std::ifstream in(file);
+      in >> value;
+      if (!in) return 3;
+    }
+    std::ofstream out(file, std::ios::trunc);
+    out << value + 1;
+    if (!out) return 4;
+  }
+  return 0;
+}
+
+int childExit(const std::string& role, const std::vector<std::string>& args) {
+  auto child = startChild(role, args);
+  if (!child.running()) return -2;
+  return child.wait();
+}
+
+class MutexTest : public ::testing::Test {
+ protected:
+  test::TestEnvironment env;
+  std::string name = env.uniqueName("objstore_mutex");
+};
+
+TEST_F(MutexTest, AcquireZeroIsFalseEvenWhenFree) {
+  Mutex m(false, name, true);
+  EXPECT_FALSE(m.acquire(0));
+  EXPECT_EQ(childExit("tryAcquire", {name, "100"}), 0);  // and it was not taken
+}
+
+TEST_F(MutexTest, TwoProcessesOpeningOneNameShareOneMutex) {
+  Mutex m(false, name, true);
+  ASSERT_TRUE(m.acquire(platform::kInfinite));
+  EXPECT_EQ(childExit("tryAcquire", {name, "100"}), 1);
+  m.release();
+  EXPECT_EQ(childExit("tryAcquire", {name, "2000"}), 0);
+}
+
+TEST_F(MutexTest, InitialOwnerHoldsItFromConstruction) {
+  Mutex m(true, name, true);
+  EXPECT_EQ(childExit("tryAcquire", {name, "100"}), 1);
+  m.release();
+  EXPECT_EQ(childExit("tryAcquire", {name, "2000"}), 0);
+}
+
+TEST_F(MutexTest, OneReleaseUndoesEveryAcquisition) {
+  Mutex m(false, name, true);
+  ASSERT_TRUE(m.acquire(platform::kInfinite));
+  ASSERT_TRUE(m.acquire(1000));
+  m.release();
+  EXPECT_EQ(childExit("tryAcquire", {name, "2000"}), 0);
+}
+
+TEST_F(MutexTest, ReleaseByANonOwnerChangesNothing) {
+  Mutex m(false, name, true);
+  ASSERT_TRUE(m.acquire(platform::kInfinite));
+  std::thread other([&] { m.release(); });
+  other.join();
+  EXPECT_EQ(childExit("tryAcquire", {name, "100"}), 1);
+  m.release();  // the owner's count was left intact: one release frees it
+  EXPECT_EQ(childExit("tryAcquire", {name, "2000"}), 0);
+}
+
+TEST_F(MutexTest, TimeOutIsFalseNotAnError) {
+  Mutex m(false, name, true);
+  ASSERT_TRUE(m.acquire(platform::kInfinite));
+  std::atomic<int> answer{-1};
+  std::thread other([&] {
+    Mutex same(false, name, true);
+    answer = same.acquire(50) ? 1 : 0;
+  });
+  other.join();
+  EXPECT_EQ(answer, 0);
+  m.release();
+}
+
+TEST_F(MutexTest, AbandonedMutexIsAcquiredAndWorksOn) {
+  Mutex m(false, name, true);
+  ASSERT_EQ(childExit("acquireAndExit", {name}), 0);
+  ASSERT_TRUE(m.acquire(5000));
+  m.release();
+  EXPECT_EQ(childExit("tryAcquire", {name, "2000"}), 0);
+  ASSERT_TRUE(m.acquire(1000));
+  EXPECT_EQ(childExit("tryAcquire", {name, "100"}), 1);
+  m.release();
+}
+
+TEST_F(MutexTest, InterProcessLockOnUnnamedMutexRaisesAndAcquiresNothing) {
+  Mutex unnamed(false, "", true);
+  try {
+    InterProcessLock lock(unnamed);
+    FAIL() << "no exception";
+  } catch (const Win32Exception& e) {
+    EXPECT_EQ(e.message(), "InterProcessLock has no name");
+    EXPECT_EQ(e.code(), 0);
+  }
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    got = unnamed.acquire(1000);
+    unnamed.release();
+  });
+  other.join();
+  EXPECT_TRUE(got);
+}
+
+TEST_F(MutexTest, InterProcessLockHoldsForItsBlock) {
+  Mutex m(false, name, true);
+  {
+    InterProcessLock lock(m);
+    EXPECT_EQ(childExit("tryAcquire", {name, "100"}), 1);
+  }
+  EXPECT_EQ(childExit("tryAcquire", {name, "2000"}), 0);
+}
+
+TEST_F(MutexTest, NamesThatDifferOnlyInOddCharactersAreDistinct) {
+  Mutex a(false, name + "/x", true);
+  Mutex b(false, name + "_2Fx", true);
+  ASSERT_TRUE(a.acquire(platform::kInfinite));
+  EXPECT_EQ(childExit("tryAcquire", {name + "_2Fx", "2000"}), 0);
+  a.release();
+}
+
+TEST_F(MutexTest, EightProcessesCountWithoutLosingAnUpdate) {
+  const std::string counter = (env.root() / "counter.txt").string();
+  { std::ofstream(counter) << 0; }
+  std::vector<platform::ChildProcess> children;
+  for (int i = 0; i < 8; ++i) {
+    children.push_back(startChild("increment", {name, counter, "2000"}));
+    ASSERT_TRUE(children.back().running());
+  }
+  for (auto& c : children) EXPECT_EQ(c.wait(), 0);
+  long value = -1;
+  std::ifstream(counter) >> value;
+  EXPECT_EQ(value, 16000);
+}
+
+}  // namespace
+}  // namespace objstore

@@ -28,7 +28,7 @@ void Mutex::createMutex(const platform::SecurityAttributes* attributes, bool ini
   }
   if (initialOwner) {
     count_ = 1;
-    owner_ = platform::currentThreadId();
+    owner_.store(platform::currentThreadId(), std::memory_order_relaxed);
   }
 }
 
@@ -37,7 +37,7 @@ bool Mutex::acquire(uint32_t milliseconds) {
   switch (platform::waitForMutex(handle_, milliseconds)) {
     case platform::WaitResult::Signalled:
     case platform::WaitResult::Abandoned:
-      owner_ = platform::currentThreadId();
+      owner_.store(platform::currentThreadId(), std::memory_order_relaxed);
       ++count_;
       return true;
     case platform::WaitResult::TimedOut: return false;
@@ -47,7 +47,8 @@ bool Mutex::acquire(uint32_t milliseconds) {
 }
 
 void Mutex::release() {
-  if (owner_ != platform::currentThreadId()) return;
+  // Relaxed is enough: only the owner ever finds its own id here, and it wrote it itself.
+  if (owner_.load(std::memory_order_relaxed) != platform::currentThreadId()) return;
   while (count_ > 0) {
     --count_;
     if (!platform::releaseMutex(handle_)) {

@@ -1,0 +1,88 @@
+// POSIX backend: environment expansion, the all-users directory and the drive root.
+#include "platform/SystemPaths.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ErrorCodes.h"
+#include "platform/SystemError.h"
+
+#ifndef OBJSTORE_DEFAULT_ALLUSERS_DIR
+#define OBJSTORE_DEFAULT_ALLUSERS_DIR "/var/lib/objstore"
+#endif
+
+namespace objstore::platform {
+
+namespace {
+
+bool lookUp(const std::string& name, std::string& value) {
+  const char* v = std::getenv(name.c_str());
+  if (v) {
+    value = v;
+    return true;
+  }
+  if (name == "ALLUSERSPROFILE") {
+    value = OBJSTORE_DEFAULT_ALLUSERS_DIR;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t expandEnvironmentStrings(const char* text, char* buffer, uint32_t size) {
+  if (!text) {
+    setLastError(kErrorInvalidParameter);
+    return 0;
+  }
+  std::string out;
+  for (const char* p = text; *p;) {
+    if (*p == '%') {
+      const char* end = std::strchr(p + 1, '%');
+      std::string value;
+      if (end && end > p + 1 && lookUp(std::string(p + 1, end), value)) {
+        out += value;
+        p = end + 1;
+        continue;
+      }
+      if (end) {  // not a variable: kept as written, with both signs
+        out.append(p, end + 1);
+        p = end + 1;
+        continue;
+      }
+    }
+    out += *p++;
+  }
+  const uint32_t needed = static_cast<uint32_t>(out.size() + 1);
+  if (buffer && size >= needed) std::memcpy(buffer, out.c_str(), needed);
+  return needed;
+}
+
+std::string allUsersDirectory() {
+  std::string value;
+  lookUp("ALLUSERSPROFILE", value);
+  return value;
+}
+
+uint32_t windowsDirectory(char* buffer, uint32_t size) {
+  if (!buffer || size < 2) return 2;
+  buffer[0] = '/';
+  buffer[1] = '\0';
+  return 1;
+}
+
+std::string nativePath(const std::string& path) {
+  std::string out = path;
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  // "dir\\" + name expands to "dir//name" when dir already ends in a slash: keep one.
+  std::string clean;
+  clean.reserve(out.size());
+  for (char c : out) {
+    if (c == '/' && !clean.empty() && clean.back() == '/') continue;
+    clean += c;
+  }
+  return clean;
+}
+
+}  // namespace objstore::platform

@@ -1,0 +1,80 @@
+// POSIX backend: shared append-only files.
+#include "platform/File.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/ErrorCodes.h"
+#include "platform/SecurityDescriptor.h"
+#include "platform/SystemError.h"
+#include "platform/SystemPaths.h"
+#include "platform/posix/PosixSupport.h"
+
+namespace objstore::platform {
+
+namespace {
+FileHandle toHandle(int fd) { return reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd) + 1); }
+int toFd(FileHandle h) { return static_cast<int>(reinterpret_cast<intptr_t>(h) - 1); }
+}  // namespace
+
+FileHandle openSharedFile(const std::string& path, bool readOnly, FileDisposition disposition,
+                          const SecurityAttributes* attributes) {
+  const std::string native = nativePath(path);
+  const int flags = (readOnly ? O_RDONLY : (O_RDWR | O_APPEND));
+  int fd;
+  if (disposition == FileDisposition::OpenAlways) {
+    const bool everyone = attributes && grantsEveryone(attributes->securityDescriptor);
+    fd = posix::openOrCreateShared(native, flags, everyone ? 0666 : 0644, nullptr);
+  } else {
+    fd = ::open(native.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      fd = -1;
+      errno = EACCES;  // a directory or device where the file should be
+    }
+  }
+  if (fd < 0) {
+    posix::setLastErrorFromErrno();
+    return nullptr;
+  }
+  return toHandle(fd);
+}
+
+bool appendToFile(FileHandle file, const char* data, uint32_t size) {
+  if (!file) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  ssize_t n;
+  do {
+    n = ::write(toFd(file), data, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    posix::setLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+void closeFile(FileHandle file) {
+  if (file) ::close(toFd(file));
+}
+
+bool deleteFile(const std::string& path) {
+  const std::string native = nativePath(path);
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    setLastError(kErrorAccessDenied);  // as DeleteFileA answers for a directory
+    return false;
+  }
+  if (::unlink(native.c_str()) != 0) {
+    posix::setLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace objstore::platform

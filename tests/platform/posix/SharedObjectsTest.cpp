@@ -1,0 +1,66 @@
+// The POSIX layer's promises for shared objects: modes for every local user whatever the
+// umask, no symbolic link followed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "logging/Exception.h"
+#include "platform/File.h"
+#include "support/TestEnvironment.h"
+#include "system/Mutex.h"
+#include "system/Security.h"
+
+namespace objstore::platform {
+namespace {
+
+unsigned modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(SharedObjectsTest, EveryoneObjectsIgnoreTheUmask) {
+  test::TestEnvironment env;
+  UmaskGuard strict(077);
+  SecurityEveryone everyone(false);
+  const auto log = env.root() / "e.log";
+  FileHandle f = openSharedFile(log.string(), false, FileDisposition::OpenAlways, everyone.attributes());
+  ASSERT_NE(f, nullptr);
+  closeFile(f);
+  EXPECT_EQ(modeOf(log), 0666u);
+
+  Mutex m(false, "modes", true);
+  EXPECT_EQ(modeOf(env.root() / "shm" / "objstore-mutex.modes"), 0666u);
+}
+
+TEST(SharedObjectsTest, SymbolicLinksAreNotFollowed) {
+  test::TestEnvironment env;
+  const auto target = env.root() / "target.txt";
+  std::ofstream(target) << "keep";
+  const auto link = env.root() / "planted.log";
+  std::filesystem::create_symlink(target, link);
+  EXPECT_EQ(openSharedFile(link.string(), false, FileDisposition::OpenAlways, nullptr), nullptr);
+  EXPECT_EQ(openSharedFile(link.string(), false, FileDisposition::OpenExisting, nullptr), nullptr);
+  std::ifstream in(target);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "keep");
+
+  std::filesystem::create_symlink(target, env.root() / "shm" / "objstore-mutex.planted");
+  EXPECT_THROW(Mutex(false, "planted", true), objstore::Exception);
+}
+
+}  // namespace
+}  // namespace objstore::platform

@@ -1,0 +1,165 @@
+// Data: the byte buffer that crosses between host and module, with a read position and two
+// words the host may use as it likes.
+//
+// The host hands received bytes to the module as a Data, collects accepted packets in a Data
+// of its own, and reads a command's bytes through size(), data() and advance(). Data is
+// defined completely in this header, so a host makes its own objects without linking
+// anything of the module; every operation the other side calls goes through the virtual
+// table, whose slot order is fixed by declaration order below and must never change.
+//
+// The content is the bytes from the read position to the end of the buffer. A pointer from
+// data() stays valid until the next operation that changes the buffer.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace objstore {
+
+class Data {
+ public:
+  // An empty buffer.
+  Data() = default;
+  // count bytes of value fill.
+  Data(uint32_t count, uint8_t fill) : buffer_(count, fill) {}
+  // A copy of count bytes; null bytes give an empty buffer.
+  Data(const uint8_t* bytes, uint32_t count) {
+    if (bytes != nullptr && count != 0) buffer_.assign(bytes, bytes + count);
+  }
+  // The content of other, read through its virtual operations, and both words; the copy
+  // reads from its start.
+  Data(const Data& other)
+      : buffer_(contentOf(other)), firstWord_(other.getFirstWord()), secondWord_(other.getSecondWord()) {}
+  Data& operator=(const Data& other) {
+    if (this == &other) return *this;
+    std::vector<uint8_t> bytes = contentOf(other);
+    buffer_.swap(bytes);
+    position_ = 0;
+    firstWord_ = other.getFirstWord();
+    secondWord_ = other.getSecondWord();
+    return *this;
+  }
+
+  // Virtual operations, in their fixed slot order.
+
+  virtual ~Data() = default;
+
+  // Bytes from the read position to the end.
+  virtual uint32_t size() const { return static_cast<uint32_t>(buffer_.size()) - position_; }
+
+  // The byte at the read position; null only when the buffer is empty.
+  virtual const uint8_t* data() const { return buffer_.empty() ? nullptr : buffer_.data() + position_; }
+
+  // Moves the read position forward by count if that many bytes are there, else leaves it.
+  // With compact 1 the bytes before the read position are then dropped, in place: the
+  // buffer keeps its storage and afterwards holds exactly the content.
+  virtual void advance(uint32_t count, uint8_t compact) {
+    if (count <= size()) position_ += count;
+    if (compact == 1) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + position_);
+      position_ = 0;
+    }
+  }
+
+  virtual void setFirstWord(int32_t word) { firstWord_ = word; }
+  virtual void setSecondWord(int32_t word) { secondWord_ = word; }
+  virtual int32_t getSecondWord() const { return secondWord_; }
+  virtual int32_t getFirstWord() const { return firstWord_; }
+
+  // Adds count bytes at the end; the read position keeps its offset from the buffer start.
+  // Null bytes add nothing. Beyond kMaxBytes it raises std::length_error and the buffer
+  // stays as it was.
+  virtual void append(const uint8_t* bytes, uint32_t count) { appendBytes(bytes, count); }
+
+  // Adds the content of other at the end, as append does; answers the read position's
+  // offset from the buffer start.
+  virtual int32_t appendData(const Data& other) {
+    appendBytes(other.data(), other.size());
+    return static_cast<int32_t>(position_);
+  }
+
+  // Empties the buffer (its storage stays) and sets both words to 0.
+  virtual void clear() {
+    buffer_.clear();
+    position_ = 0;
+    firstWord_ = 0;
+    secondWord_ = 0;
+  }
+
+  // Overwrites the last count bytes of the content with bytes and moves the read position
+  // to them. False, with nothing changed, when the content is shorter than count or bytes
+  // is null while count is not 0.
+  virtual bool writeTail(const uint8_t* bytes, uint32_t count) {
+    if (size() < count || (bytes == nullptr && count != 0)) return false;
+    advance(size() - count, 0);
+    if (count != 0) std::memmove(buffer_.data() + position_, bytes, count);
+    return true;
+  }
+
+  // Not part of the virtual table.
+
+  // The most bytes a buffer holds: size() must be able to count all of them.
+  static constexpr uint32_t kMaxBytes = UINT32_MAX;
+
+  // Bytes the buffer holds before it has to grow.
+  uint32_t capacity() const { return static_cast<uint32_t>(buffer_.capacity()); }
+
+ protected:
+  // For a derived class that fills its buffer in place: the buffer becomes count zero bytes
+  // read from the start; the words are left alone. Answers where to write them.
+  uint8_t* resetBuffer(uint32_t count) {
+    std::vector<uint8_t>(count, 0).swap(buffer_);
+    position_ = 0;
+    return buffer_.data();
+  }
+
+ private:
+  static std::vector<uint8_t> contentOf(const Data& other) {
+    const uint8_t* bytes = other.data();
+    const uint32_t count = other.size();
+    if (bytes == nullptr || count == 0) return {};
+    return std::vector<uint8_t>(bytes, bytes + count);
+  }
+
+  size_t maxBytes() const {
+    return buffer_.max_size() < kMaxBytes ? buffer_.max_size() : static_cast<size_t>(kMaxBytes);
+  }
+
+  // Grows by half the capacity, or to what is needed if that is more. The source may lie
+  // inside this buffer (appending one's own content), so it is located again after growing.
+  void appendBytes(const uint8_t* bytes, uint32_t count) {
+    if (bytes == nullptr || count == 0) return;
+    const size_t used = buffer_.size();
+    const size_t limit = maxBytes();
+    if (count > limit - used) throw std::length_error("vector<T> too long");
+    const size_t needed = used + count;
+    const std::less<const uint8_t*> before;
+    const bool inside = used != 0 && !before(bytes, buffer_.data()) && before(bytes, buffer_.data() + used);
+    const size_t offset = inside ? static_cast<size_t>(bytes - buffer_.data()) : 0;
+    if (needed > buffer_.capacity()) {
+      const size_t capacity = buffer_.capacity();
+      size_t grown = capacity > limit - capacity / 2 ? limit : capacity + capacity / 2;
+      if (grown < needed) grown = needed;
+      buffer_.reserve(grown);
+    }
+    if (inside) {
+      // No reallocation from here on: the capacity suffices.
+      buffer_.resize(needed);
+      std::memmove(buffer_.data() + used, buffer_.data() + offset, count);
+    } else {
+      buffer_.insert(buffer_.end(), bytes, bytes + count);
+    }
+  }
+
+  // The begin mark and the end mark are the buffer's own bounds: they need no fields and
+  // cannot go stale. position_ <= buffer_.size() always.
+  uint32_t position_ = 0;
+  std::vector<uint8_t> buffer_;
+  int32_t firstWord_ = 0;
+  int32_t secondWord_ = 0;
+};
+
+}  // namespace objstore

@@ -1,0 +1,72 @@
+// Command: the command base with the defaults of every slot.
+#include "objstore/Command.h"
+
+#include <cstring>
+
+#include "commands/NoThrow.h"
+#include "commands/PropertyText.h"
+#include "platform/ErrorCodes.h"
+
+namespace objstore {
+
+// An empty buffer, as no fill bytes at all would give.
+Command::Command() = default;
+
+Command::Command(const Data& data) : Data(data) {}
+
+Command::Command(const uint8_t* bytes, uint32_t count) : Data(bytes, count) {}
+
+Command::Command(const std::string& text) {
+  // The decoded value can never be longer than half the text, so it is decoded straight
+  // into a buffer of exactly its size.
+  std::string_view hex;
+  if (PropertyText::findByteArray(text, PropertyText::kDataDescriptor, hex) != platform::kErrorSuccess) return;
+  PropertyText::decodeHex(hex, resetBuffer(static_cast<uint32_t>(hex.size() / 2)));
+}
+
+Command::~Command() = default;
+
+void Command::append(const uint8_t* bytes, uint32_t count) {
+  answerWithoutThrowing(false, [&] {
+    Data::append(bytes, count);
+    return true;
+  });
+}
+
+int32_t Command::appendData(const Data& other) {
+  return answerWithoutThrowing(int32_t{-1}, [&] { return Data::appendData(other); });
+}
+
+bool Command::matches(const Data& other) const {
+  const uint32_t count = size();
+  if (other.size() != count) return false;
+  return count == 0 || std::memcmp(other.data(), data(), count) == 0;
+}
+
+bool Command::differs(const Data& other) const { return !matches(other); }
+
+Command* Command::create(const std::string& text) const {
+  return answerWithoutThrowing<Command*>(nullptr, [&] { return new Command(text); });
+}
+
+bool Command::isResponse(const Data& received) const { return false; }
+
+int32_t Command::reserved17(int32_t value) { return 1; }
+
+int32_t Command::reserved18() { return 1; }
+
+bool Command::reserved19() { return false; }
+
+bool Command::isValid() const { return false; }
+
+bool Command::reserved21() { return false; }
+
+bool Command::reserved22(int32_t value) { return false; }
+
+bool Command::reserved23() { return false; }
+
+bool Command::reserved24(int32_t value) { return false; }
+
+void Command::reserved25(int32_t value) {}
+
+}  // namespace objstore

@@ -1,0 +1,12 @@
+// NullCommand: the command that does nothing.
+#include "commands/NullCommand.h"
+
+#include "commands/NoThrow.h"
+
+namespace objstore {
+
+Command* NullCommand::create(const std::string& text) const {
+  return answerWithoutThrowing<Command*>(nullptr, [] { return new NullCommand(); });
+}
+
+}  // namespace objstore

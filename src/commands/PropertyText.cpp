@@ -1,0 +1,156 @@
+// Reading and writing properties of property text by descriptor.
+#include "commands/PropertyText.h"
+
+#include <array>
+
+#include "platform/ErrorCodes.h"
+
+namespace objstore {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+// "<" + name + ">", "<" + name + " " or "</" + name + ">"; short names stay in the
+// string's own storage.
+std::string tag(std::string_view lead, std::string_view name, char end) {
+  std::string result;
+  result.reserve(lead.size() + name.size() + 1);
+  result.append(lead).append(name).push_back(end);
+  return result;
+}
+
+// Where the first "<name>...</name>" starts and where its closing tag starts, searched
+// from the start of text. The closing tag is looked for behind the opening one, so a stray
+// closing tag in front of it does not hide the element.
+bool findElement(std::string_view text, std::string_view name, size_t& open, size_t& valueBegin,
+                 size_t& close) {
+  const std::string opening = tag("<", name, '>');
+  open = text.find(opening);
+  if (open == npos) return false;
+  valueBegin = open + opening.size();
+  close = text.find(tag("</", name, '>'), valueBegin);
+  return close != npos;
+}
+
+bool descriptorElementIs(std::string_view descriptor, std::string_view name, std::string_view expected) {
+  std::string_view value;
+  return PropertyText::elementValue(descriptor, name, value) && value == expected;
+}
+
+constexpr uint8_t kNotHex = 0xFF;
+
+constexpr std::array<uint8_t, 256> makeHexDigits() {
+  std::array<uint8_t, 256> digits{};
+  for (auto& d : digits) d = kNotHex;
+  for (int c = '0'; c <= '9'; ++c) digits[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) digits[c] = static_cast<uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) digits[c] = static_cast<uint8_t>(c - 'A' + 10);
+  return digits;
+}
+
+constexpr std::array<uint8_t, 256> kHexDigits = makeHexDigits();
+
+}  // namespace
+
+bool PropertyText::elementValue(std::string_view text, std::string_view name, std::string_view& value) {
+  size_t open = 0, valueBegin = 0, close = 0;
+  if (findElement(text, name, open, valueBegin, close)) {
+    value = text.substr(valueBegin, close - valueBegin);
+    return true;
+  }
+  // An opening tag with attributes: the value starts behind the ">" that ends it.
+  open = text.find(tag("<", name, ' '));
+  if (open == npos) return false;
+  const size_t end = text.find('>', open);
+  if (end == npos) return false;
+  close = text.find(tag("</", name, '>'), end + 1);
+  if (close == npos) return false;
+  value = text.substr(end + 1, close - end - 1);
+  return true;
+}
+
+void PropertyText::setElement(std::string& text, std::string_view name, std::string_view value) {
+  if (name.empty()) return;
+  // Built before text changes: name and value may be views into it.
+  const std::string closing = tag("</", name, '>');
+  std::string element = tag("<", name, '>');
+  element.append(value).append(closing);
+  size_t open = 0, valueBegin = 0, close = 0;
+  if (findElement(text, name, open, valueBegin, close)) text.erase(open, close + closing.size() - open);
+  text.append(element);
+}
+
+bool PropertyText::isString(std::string_view descriptor) { return descriptorElementIs(descriptor, "Type", "String"); }
+
+bool PropertyText::isByteArray(std::string_view descriptor) {
+  return descriptorElementIs(descriptor, "Type", "ByteArray");
+}
+
+bool PropertyText::isWriteable(std::string_view descriptor) {
+  return descriptorElementIs(descriptor, "Access", "Writeable");
+}
+
+namespace {
+
+int32_t findValue(std::string_view text, std::string_view descriptor, std::string_view& value) {
+  std::string_view name;
+  if (!PropertyText::elementValue(descriptor, "Name", name)) return platform::kErrorNotFound;
+  if (!PropertyText::elementValue(text, name, value)) return platform::kErrorNotFound;
+  return platform::kErrorSuccess;
+}
+
+}  // namespace
+
+int32_t PropertyText::getValue(std::string_view text, std::string_view descriptor, std::string& value) {
+  std::string_view found;
+  const int32_t rc = findValue(text, descriptor, found);
+  if (rc == platform::kErrorSuccess) value.assign(found);
+  return rc;
+}
+
+int32_t PropertyText::getString(std::string_view text, std::string_view descriptor, std::string& value) {
+  if (!isString(descriptor)) return platform::kErrorDatatypeMismatch;
+  return getValue(text, descriptor, value);
+}
+
+int32_t PropertyText::findByteArray(std::string_view text, std::string_view descriptor, std::string_view& hex) {
+  if (!isByteArray(descriptor)) return platform::kErrorDatatypeMismatch;
+  return findValue(text, descriptor, hex);
+}
+
+int32_t PropertyText::getByteArray(std::string_view text, std::string_view descriptor, uint8_t* buffer,
+                                   uint32_t capacity, uint32_t& length) {
+  length = 0;
+  std::string_view hex;
+  const int32_t rc = findByteArray(text, descriptor, hex);
+  if (rc != platform::kErrorSuccess) return rc;
+  const size_t count = hex.size() / 2;
+  length = count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
+  if (count > capacity) return platform::kErrorInsufficientBuffer;
+  decodeHex(hex, buffer);
+  return platform::kErrorSuccess;
+}
+
+void PropertyText::decodeHex(std::string_view hex, uint8_t* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
+  const size_t count = hex.size() / 2;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t high = kHexDigits[in[2 * i]];
+    const uint8_t low = kHexDigits[in[2 * i + 1]];
+    if ((high | low) < 16)
+      out[i] = static_cast<uint8_t>(high << 4 | low);
+    else
+      out[i] = high < 16 ? high : 0;  // reading stopped at the first character that is no digit
+  }
+}
+
+int32_t PropertyText::setString(std::string& text, std::string_view descriptor, std::string_view value) {
+  if (!isWriteable(descriptor) || !isString(descriptor)) return platform::kErrorDatatypeMismatch;
+  std::string_view name;
+  if (!elementValue(descriptor, "Name", name)) return platform::kErrorInternalError;
+  setElement(text, name, value);
+  return platform::kErrorSuccess;
+}
+
+}  // namespace objstore

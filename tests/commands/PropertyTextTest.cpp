@@ -1,0 +1,236 @@
+// PropertyText: finding and writing elements, the descriptor tests and the result codes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands/PropertyText.h"
+#include "platform/ErrorCodes.h"
+
+namespace objstore {
+namespace {
+
+using platform::kErrorDatatypeMismatch;
+using platform::kErrorInsufficientBuffer;
+using platform::kErrorInternalError;
+using platform::kErrorNotFound;
+using platform::kErrorSuccess;
+
+constexpr const char* kStringName = "<Name>CommandName</Name><Type>String</Type><Access>Writeable</Access>";
+constexpr const char* kByteArray = "<Name>Data</Name><Type>ByteArray</Type><Access>Writeable</Access>";
+constexpr const char* kLong = "<Name>Count</Name><Type>Long</Type><Access>Writeable</Access>";
+constexpr const char* kReadOnly = "<Name>CommandName</Name><Type>String</Type><Access>ReadOnly</Access>";
+constexpr const char* kNoName = "<Type>String</Type><Access>Writeable</Access>";
+
+TEST(PropertyTextTest, ElementValue) {
+  struct Case {
+    const char* label;
+    const char* text;
+    const char* name;
+    bool found;
+    const char* value;
+  } cases[] = {
+      {"plain", "<A>1</A><B>two</B>", "B", true, "two"},
+      {"empty value", "<A></A>", "A", true, ""},
+      {"first occurrence counts", "<A>1</A><A>2</A>", "A", true, "1"},
+      {"tag with attributes", "<A x=\"1\" y='2'>v</A>", "A", true, "v"},
+      {"plain tag before one with attributes", "<A x=\"1\">v</A><A>w</A>", "A", true, "w"},
+      {"absent", "<A>1</A>", "B", false, ""},
+      {"longer name is another element", "<AB>1</AB>", "A", false, ""},
+      {"no closing tag", "<A>1", "A", false, ""},
+      {"attributes without end of tag", "<A x</A>", "A", false, ""},
+      {"stray closing tag in front", "</A><A>1</A>", "A", true, "1"},
+      {"only a closing tag in front", "</A><A>1", "A", false, ""},
+      {"value is raw text", "<A>a<b>&amp;</A>", "A", true, "a<b>&amp;"},
+      {"case matters", "<a>1</a>", "A", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string_view value = "untouched";
+    EXPECT_EQ(PropertyText::elementValue(c.text, c.name, value), c.found);
+    EXPECT_EQ(value, c.found ? c.value : "untouched");
+  }
+}
+
+TEST(PropertyTextTest, SetElement) {
+  struct Case {
+    const char* label;
+    const char* text;
+    const char* name;
+    const char* value;
+    const char* result;
+  } cases[] = {
+      {"new", "<A>1</A>", "B", "2", "<A>1</A><B>2</B>"},
+      {"replaced and moved to the end", "<B>old</B><A>1</A>", "B", "new", "<A>1</A><B>new</B>"},
+      {"only the first one is removed", "<B>1</B><B>2</B>", "B", "3", "<B>2</B><B>3</B>"},
+      {"into empty text", "", "B", "x", "<B>x</B>"},
+      {"empty name changes nothing", "<A>1</A>", "", "x", "<A>1</A>"},
+      {"tag with attributes is not replaced", "<B k=\"v\">1</B>", "B", "2", "<B k=\"v\">1</B><B>2</B>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text = c.text;
+    PropertyText::setElement(text, c.name, c.value);
+    EXPECT_EQ(text, c.result);
+  }
+}
+
+TEST(PropertyTextTest, DescriptorTestsCompareExactly) {
+  struct Case {
+    const char* descriptor;
+    bool string, byteArray, writeable;
+  } cases[] = {
+      {kStringName, true, false, true},
+      {kByteArray, false, true, true},
+      {kLong, false, false, true},
+      {kReadOnly, true, false, false},
+      {"<Name>A</Name><Type>string</Type><Access>writeable</Access>", false, false, false},
+      {"<Name>A</Name><Type>String </Type>", false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.descriptor);
+    EXPECT_EQ(PropertyText::isString(c.descriptor), c.string);
+    EXPECT_EQ(PropertyText::isByteArray(c.descriptor), c.byteArray);
+    EXPECT_EQ(PropertyText::isWriteable(c.descriptor), c.writeable);
+  }
+}
+
+TEST(PropertyTextTest, GetValueAndGetString) {
+  const std::string text = "<CommandName>rawData</CommandName><Data>3C3E</Data>";
+  struct Case {
+    const char* label;
+    bool asString;
+    const char* descriptor;
+    int32_t rc;
+    const char* value;
+  } cases[] = {
+      {"string", true, kStringName, kErrorSuccess, "rawData"},
+      {"read-only string reads", true, kReadOnly, kErrorSuccess, "rawData"},
+      {"byte array as string", true, kByteArray, kErrorDatatypeMismatch, "poison"},
+      {"long as string", true, kLong, kErrorDatatypeMismatch, "poison"},
+      {"string without name", true, kNoName, kErrorNotFound, "poison"},
+      {"absent string", true, "<Name>Other</Name><Type>String</Type>", kErrorNotFound, "poison"},
+      {"value of any type", false, kByteArray, kErrorSuccess, "3C3E"},
+      {"absent value", false, kLong, kErrorNotFound, "poison"},
+      {"value without name", false, kNoName, kErrorNotFound, "poison"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string value = "poison";
+    const int32_t rc = c.asString ? PropertyText::getString(text, c.descriptor, value)
+                                  : PropertyText::getValue(text, c.descriptor, value);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST(PropertyTextTest, GetByteArrayDecodesPairsOfDigits) {
+  uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  uint32_t length = 77;
+  EXPECT_EQ(PropertyText::getByteArray("<Data>0A1b</Data>", kByteArray, buffer, 4, length), kErrorSuccess);
+  EXPECT_EQ(length, 2u);
+  EXPECT_EQ(buffer[0], 0x0A);
+  EXPECT_EQ(buffer[1], 0x1B);
+  EXPECT_EQ(buffer[2], 0xEE);  // nothing written behind the value
+
+  EXPECT_EQ(PropertyText::getByteArray("<Data>fF7</Data>", kByteArray, buffer, 4, length), kErrorSuccess);
+  EXPECT_EQ(length, 1u);  // the odd last digit is ignored
+  EXPECT_EQ(buffer[0], 0xFF);
+  EXPECT_EQ(buffer[1], 0x1B);
+}
+
+TEST(PropertyTextTest, GetByteArrayFailures) {
+  struct Case {
+    const char* label;
+    const char* text;
+    const char* descriptor;
+    uint32_t capacity;
+    int32_t rc;
+    uint32_t length;
+  } cases[] = {
+      {"too small", "<Data>010203</Data>", kByteArray, 2, kErrorInsufficientBuffer, 3},
+      {"just enough", "<Data>010203</Data>", kByteArray, 3, kErrorSuccess, 3},
+      {"string descriptor", "<Data>0102</Data>", kStringName, 4, kErrorDatatypeMismatch, 0},
+      {"long descriptor", "<Count>0102</Count>", kLong, 4, kErrorDatatypeMismatch, 0},
+      {"absent", "<Other>0102</Other>", kByteArray, 4, kErrorNotFound, 0},
+      {"descriptor without name", "<Data>0102</Data>", "<Type>ByteArray</Type>", 4, kErrorNotFound, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> buffer(4, 0xEE);
+    uint32_t length = 77;
+    EXPECT_EQ(PropertyText::getByteArray(c.text, c.descriptor, buffer.data(), c.capacity, length), c.rc);
+    EXPECT_EQ(length, c.length);
+    if (c.rc != kErrorSuccess) {
+      EXPECT_EQ(buffer, std::vector<uint8_t>(4, 0xEE));
+    }
+  }
+}
+
+TEST(PropertyTextTest, DecodeHexStopsAtTheFirstCharacterThatIsNoDigit) {
+  struct Case {
+    const char* hex;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"00ff7F", {0x00, 0xFF, 0x7F}},
+      {"7z", {0x07}},
+      {"z7", {0x00}},
+      {"  ", {0x00}},
+      {"-1", {0x00}},
+      {"0x", {0x00}},
+      {"G0", {0x00}},
+      {"a", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    std::vector<uint8_t> out(c.bytes.size() + 1, 0xEE);
+    PropertyText::decodeHex(c.hex, out.data());
+    std::vector<uint8_t> expected = c.bytes;
+    expected.push_back(0xEE);
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST(PropertyTextTest, SetStringCodesAndTextOnFailure) {
+  struct Case {
+    const char* label;
+    const char* descriptor;
+    int32_t rc;
+    const char* result;
+  } cases[] = {
+      {"written", kStringName, kErrorSuccess, "<Data>00</Data><CommandName>new</CommandName>"},
+      {"read-only", kReadOnly, kErrorDatatypeMismatch, nullptr},
+      {"byte array", kByteArray, kErrorDatatypeMismatch, nullptr},
+      {"long", kLong, kErrorDatatypeMismatch, nullptr},
+      {"no name", kNoName, kErrorInternalError, nullptr},
+  };
+  const std::string original = "<CommandName>old</CommandName><Data>00</Data>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text = original;
+    EXPECT_EQ(PropertyText::setString(text, c.descriptor, "new"), c.rc);
+    EXPECT_EQ(text, c.result ? c.result : original);
+  }
+}
+
+TEST(PropertyTextTest, APropertyWrittenTwiceOccursOnceAtTheEndWithTheSecondValue) {
+  std::string text = "<CommandName>first</CommandName><Data>00</Data>";
+  ASSERT_EQ(PropertyText::setString(text, kStringName, "second"), kErrorSuccess);
+  ASSERT_EQ(PropertyText::setString(text, kStringName, "third"), kErrorSuccess);
+  EXPECT_EQ(text, "<Data>00</Data><CommandName>third</CommandName>");
+  std::string value;
+  EXPECT_EQ(PropertyText::getString(text, kStringName, value), kErrorSuccess);
+  EXPECT_EQ(value, "third");
+}
+
+TEST(PropertyTextTest, SetStringWithAValueTakenFromTheTextItself) {
+  std::string text = "<CommandName>abc</CommandName><X>1</X>";
+  const std::string_view inside = std::string_view(text).substr(13, 3);  // "abc"
+  ASSERT_EQ(PropertyText::setString(text, kStringName, inside), kErrorSuccess);
+  EXPECT_EQ(text, "<X>1</X><CommandName>abc</CommandName>");
+}
+
+}  // namespace
+}  // namespace objstore

@@ -1,0 +1,210 @@
+// BasicLogger: the record writer, the settings cache and the scope depths.
+#include "logging/BasicLogger.h"
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "logging/Exception.h"
+#include "platform/Clock.h"
+#include "platform/ErrorCodes.h"
+#include "platform/File.h"
+#include "platform/ProcessInfo.h"
+#include "platform/SystemPaths.h"
+
+namespace objstore {
+
+namespace {
+
+std::atomic<bool> gFailed{false};
+std::atomic<BasicLogger*> gInstance{nullptr};
+std::atomic<bool> gPublished{false};
+std::atomic<BasicLogger*> gGate{nullptr};
+
+constexpr uint32_t kMaxAge = 5000;
+
+std::string mutexNameFor(const std::string& pathText) {
+  const size_t slash = pathText.rfind('\\');
+  return "VRLOG_" + (slash == std::string::npos ? pathText : pathText.substr(slash + 1));
+}
+
+std::string placedPath(const std::string& pathText) {
+  if (pathText.find('\\') != std::string::npos) return pathText;
+  // A bare file name goes to the root of the system drive.
+  char windows[261] = {};
+  const uint32_t n = platform::windowsDirectory(windows, sizeof windows);
+  std::string root = (n == 0 || n > 260) ? std::string("c:\\") : std::string(windows).substr(0, 3);
+  return root + pathText;
+}
+
+void appendHex4(std::string& out, const char* label, uint32_t value) {
+  char buffer[24];
+  int n = std::snprintf(buffer, sizeof buffer, "%s%04x ", label, value);
+  out.append(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+BasicLogger::BasicLogger(const std::string& pathText, int32_t componentWidth) : componentWidth_(componentWidth) {
+  try {
+    mutex_ = std::make_unique<Mutex>(false, mutexNameFor(pathText), true);
+    path_ = placedPath(pathText);
+  } catch (const Win32Exception&) {
+    // Without its mutex the logger must never write: it marks itself failed for good.
+    gFailed = true;
+  }
+}
+
+BasicLogger::~BasicLogger() {
+  CriticalSectionLock lock(&cacheLock_);
+  cache_.clear();
+}
+
+void BasicLogger::log(const LoggerComponent& component, uint32_t level, const std::string& text) {
+  log(component, level, text.c_str());
+}
+
+void BasicLogger::log(const LoggerComponent& component, uint32_t level, const char* text) {
+  if (!mutex_) return;  // failed at construction: nothing is written, gate or no gate
+  try {
+    uint32_t withTime = 0, withProcess = 0, withThread = 0;
+    readCachedSetting("Clocktime_In_Header", withTime, 1, kMaxAge);
+    readCachedSetting("Proc_Id_In_Header", withProcess, 1, kMaxAge);
+    readCachedSetting("Thread_Id_In_Header", withThread, 1, kMaxAge);
+
+    InterProcessLock lock(*mutex_);
+    std::string record = recordPrefix(component, level, text);
+    record.reserve(record.size() + 64 + component.nameRef().size() + std::char_traits<char>::length(text));
+    if (withTime) {
+      const platform::LocalTime t = platform::localTime();
+      char buffer[32];
+      int n = std::snprintf(buffer, sizeof buffer, "%04u/%02u/%02u-%02u:%02u:%02u.%03u ", t.year, t.month, t.day,
+                            t.hour, t.minute, t.second, t.milliseconds);
+      record.append(buffer, static_cast<size_t>(n));
+    }
+    if (withProcess) appendHex4(record, "pid=", platform::currentProcessId());
+    if (withThread) appendHex4(record, "tid=", platform::currentThreadId());
+    const std::string& name = component.nameRef();
+    record += name;
+    if (static_cast<int64_t>(name.size()) < componentWidth_) record.append(componentWidth_ - name.size(), ' ');
+    record += ' ';
+    const int32_t depth = depthOf(platform::currentThreadId());
+    if (depth > 0) record.append(static_cast<size_t>(depth), ' ');
+    record += text;
+    record += recordSuffix(component, level, text);
+    record += "\r\n";
+
+    // Opening the existing file tells whether it is missing; when it is there, that same
+    // handle takes the record (opening it again "always" would find the same file).
+    platform::FileHandle file =
+        platform::openSharedFile(path_, false, platform::FileDisposition::OpenExisting, security_.attributes());
+    if (!file) {
+      onLogFileMissing();
+      file = platform::openSharedFile(path_, false, platform::FileDisposition::OpenAlways, security_.attributes());
+    }
+    if (!file) return;  // the record is lost, silently
+    platform::appendToFile(file, record.data(), static_cast<uint32_t>(record.size()));
+    platform::closeFile(file);
+  } catch (const Win32Exception&) {
+  } catch (const std::length_error&) {
+  } catch (const std::bad_alloc&) {
+  } catch (const std::runtime_error&) {  // stream failures included
+  }
+}
+
+void BasicLogger::deleteLogFile() {
+  if (!mutex_) return;
+  InterProcessLock lock(*mutex_);
+  platform::deleteFile(path_);
+}
+
+void BasicLogger::readSetting(const std::string& name, uint32_t& value, uint32_t defaultValue) {
+  value = defaultValue;
+  if (name == "startLog") {
+    value = LogLevel::All;
+    platform::FileHandle file =
+        platform::openSharedFile(path_, true, platform::FileDisposition::OpenExisting, security_.attributes());
+    if (!file) value = 0;
+    platform::closeFile(file);
+  }
+}
+
+void BasicLogger::onLogFileMissing() {}
+
+std::string BasicLogger::recordPrefix(const LoggerComponent&, uint32_t, const char*) { return std::string(); }
+
+std::string BasicLogger::recordSuffix(const LoggerComponent&, uint32_t, const char*) { return std::string(); }
+
+bool BasicLogger::isEnabledFor(const LoggerComponent& component, uint32_t level) {
+  if (gFailed) return false;
+  if (level & LogLevel::L1) return true;
+  uint32_t start = 0;
+  readCachedSetting("startLog", start, 0, kMaxAge);
+  if (start == 0) return false;
+  uint32_t all = 0;
+  readCachedSetting("All", all, components::All.level(), kMaxAge);
+  uint32_t own = 0;
+  readCachedSetting(component.nameRef(), own, component.level(), kMaxAge);
+  return (level & (all | own)) != 0;
+}
+
+void BasicLogger::readCachedSetting(const std::string& name, uint32_t& value, uint32_t defaultValue,
+                                    uint32_t maxAge) {
+  CriticalSectionLock lock(&cacheLock_);
+  const uint32_t now = platform::tickCount();
+  auto it = cache_.find(name);
+  // Read in this very tick, or before the counter wrapped: stale.
+  if (it != cache_.end() && it->second.readTime < now && now - it->second.readTime < maxAge) {
+    value = it->second.value;
+    return;
+  }
+  readSetting(name, value, defaultValue);
+  cache_[name] = CachedSetting{value, now};
+}
+
+int32_t BasicLogger::setComponentWidth(int32_t width) {
+  if (width == 0) return platform::kErrorInvalidParameter;
+  componentWidth_ = width;
+  return platform::kErrorSuccess;
+}
+
+void BasicLogger::enterScope() {
+  CriticalSectionLock lock(&depthLock_);
+  ++depths_[platform::currentThreadId()];
+}
+
+void BasicLogger::leaveScope() {
+  CriticalSectionLock lock(&depthLock_);
+  --depths_[platform::currentThreadId()];
+}
+
+int32_t BasicLogger::depthOf(uint32_t threadId) {
+  CriticalSectionLock lock(&depthLock_);
+  return depths_[threadId];
+}
+
+BasicLogger& BasicLogger::getInstance() {
+  BasicLogger* logger = gInstance.load();
+  if (!gPublished.load() || !logger) throw Win32Exception("BasicLogger::getInstance()", 1, "", 0);
+  return *logger;
+}
+
+bool BasicLogger::constructionFailed() { return gFailed; }
+
+void BasicLogger::publish(BasicLogger* logger) {
+  gInstance = logger;
+  gPublished = true;
+  gGate = logger;
+}
+
+BasicLogger* BasicLogger::published() { return gPublished ? gInstance.load() : nullptr; }
+
+void BasicLogger::unpublish() {
+  gPublished = false;
+  gInstance = nullptr;
+}
+
+BasicLogger* BasicLogger::gateLogger() { return gGate.load(std::memory_order_acquire); }
+
+}  // namespace objstore

@@ -1,0 +1,77 @@
+// BasicLogger: composes log records (time, process and thread ids, the component column,
+// the writing thread's scope indentation, the text) and appends each one to the shared log
+// file under a named mutex, opening and closing the file per record so that other
+// processes and tools may read, rename or delete it in between.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "logging/LoggerComponent.h"
+#include "system/CriticalSection.h"
+#include "system/Mutex.h"
+#include "system/Security.h"
+
+namespace objstore {
+
+class BasicLogger {
+ public:
+  BasicLogger(const std::string& pathText, int32_t componentWidth);
+  BasicLogger(const BasicLogger&) = delete;
+  BasicLogger& operator=(const BasicLogger&) = delete;
+
+  virtual ~BasicLogger();
+  virtual void log(const LoggerComponent& component, uint32_t level, const std::string& text);
+  virtual void log(const LoggerComponent& component, uint32_t level, const char* text);
+  virtual void deleteLogFile();
+  // Without a registry: every switch is its default, and "startLog" is on exactly when the
+  // log file can be opened, so the presence of the file switches logging on.
+  virtual void readSetting(const std::string& name, uint32_t& value, uint32_t defaultValue);
+  virtual void onLogFileMissing();
+  virtual std::string recordPrefix(const LoggerComponent& component, uint32_t level, const char* text);
+  virtual std::string recordSuffix(const LoggerComponent& component, uint32_t level, const char* text);
+
+  bool isEnabledFor(const LoggerComponent& component, uint32_t level);
+  void readCachedSetting(const std::string& name, uint32_t& value, uint32_t defaultValue, uint32_t maxAge);
+  // 87 for a width of 0 (the width stays), else 0.
+  int32_t setComponentWidth(int32_t width);
+  void enterScope();
+  void leaveScope();
+  int32_t depthOf(uint32_t threadId);
+
+  const std::string& path() const { return path_; }
+  std::string mutexName() const { return mutex_ ? mutex_->name() : std::string(); }
+
+  // The published logger; raises "BasicLogger::getInstance()" (code 1) when there is none.
+  static BasicLogger& getInstance();
+  // True once a logger's file mutex could not be created; lasts for the process.
+  static bool constructionFailed();
+
+ protected:
+  // For Logger::createInstance / destroyInstance: the published pointer and flag, and the
+  // pointer that the gate tests.
+  static void publish(BasicLogger* logger);
+  static BasicLogger* published();
+  static void unpublish();
+  static BasicLogger* gateLogger();
+  friend bool isLogging(const LoggerComponent& component, uint32_t level);
+
+ private:
+  struct CachedSetting {
+    uint32_t value;
+    uint32_t readTime;
+  };
+
+  std::unique_ptr<Mutex> mutex_;
+  std::string path_;
+  int32_t componentWidth_;
+  CriticalSection depthLock_;
+  std::map<uint32_t, int32_t> depths_;
+  SecurityEveryone security_{false};
+  CriticalSection cacheLock_;  // the cache is shared by every host thread
+  std::map<std::string, CachedSetting> cache_;
+};
+
+}  // namespace objstore

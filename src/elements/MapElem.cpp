@@ -1,0 +1,148 @@
+// MapElem and its iterator.
+#include "elements/MapElem.h"
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "elements/StringToi.h"
+#include "elements/TreeWalk.h"
+#include "logging/Exception.h"
+
+namespace objstore {
+
+MapElem::~MapElem() {
+  std::vector<Element*> pending;
+  try {
+    detail::TreeAccess::takeChildren(*this, pending);
+  } catch (const std::bad_alloc&) {
+    // No room for the work list: each child destroys its own subtree.
+    for (auto& entry : children_) delete entry.second;
+    children_.clear();
+  }
+  detail::destroyElements(pending);
+}
+
+Element* MapElem::getChildRaw(const std::string& name) {
+  auto found = children_.find(name);
+  if (found == children_.end()) throwElementError("MapElem::getChildRaw:" + name + "not found");
+  return found->second;
+}
+
+Element* MapElem::getChildRaw(int32_t index) { return getChildRaw(decimalText(index)); }
+
+std::unique_ptr<ElementIterator> MapElem::iterator(int32_t) { return std::make_unique<ElementIteratorImpl>(*this); }
+
+Element* MapElem::addChild(const std::string& name, Element* child) {
+  child->added(name, this);
+  Element* previous = nullptr;
+  try {
+    auto [slot, inserted] = children_.try_emplace(name, child);
+    if (!inserted) {
+      previous = slot->second;
+      slot->second = child;
+    }
+  } catch (...) {
+    child->removed(this);
+    throw;
+  }
+  return previous;
+}
+
+Element* MapElem::addChild(int32_t index, Element* child) { return addChild(decimalText(index), child); }
+
+Element* MapElem::replaceChild(const std::string& name, Element* child) {
+  auto found = children_.find(name);
+  if (found == children_.end()) throwElementError("MapElem::getChildRaw:" + name + "not found");
+  // Attach first: a child that already has a parent leaves the map as it was.
+  child->added(name, this);
+  Element* old = found->second;
+  old->removed(this);
+  found->second = child;
+  return old;
+}
+
+Element* MapElem::replaceChild(int32_t index, Element* child) { return replaceChild(decimalText(index), child); }
+
+Element* MapElem::removeChild(const std::string& name) {
+  auto found = children_.find(name);
+  if (found == children_.end()) throwElementError("MapElem::removeChild:" + name + "not found");
+  Element* child = found->second;
+  child->removed(this);
+  children_.erase(found);
+  return child;
+}
+
+Element* MapElem::removeChild(int32_t index) { return removeChild(decimalText(index)); }
+
+void MapElem::removeChildren() {
+  std::vector<Element*> pending;
+  for (auto& entry : children_) {
+    if (entry.second) entry.second->removed(this);
+  }
+  try {
+    detail::TreeAccess::takeChildren(*this, pending);
+  } catch (const std::bad_alloc&) {
+    for (auto& entry : children_) delete entry.second;
+    children_.clear();
+  }
+  detail::destroyElements(pending);
+}
+
+uint32_t MapElem::getNumChildren() const { return static_cast<uint32_t>(children_.size()); }
+
+Element* MapElem::copyInto(Element* target) {
+  NonterminalElem::copyInto(target);
+  // A snapshot: the target may be this map itself.
+  std::vector<std::pair<std::string, Element*>> children(children_.begin(), children_.end());
+  // What the target hands back is destroyed at the end, when nothing reads it any more.
+  std::vector<std::unique_ptr<Element>> displaced;
+  displaced.reserve(children.size());
+  for (const auto& [name, child] : children) {
+    std::unique_ptr<Element> copy(detail::deepCopy(*child, detail::CopyMode::kAll));
+    try {
+      displaced.emplace_back(target->addChild(name, copy.get()));
+    } catch (const Win32Exception&) {
+      break;
+    }
+    copy.release();
+  }
+  return target;
+}
+
+Element* MapElem::clone() { return detail::deepCopy(*this, detail::CopyMode::kAll); }
+
+Element* MapElem::clonePublic(Element*) { return detail::deepCopy(*this, detail::CopyMode::kPublic); }
+
+void MapElem::accept(ElementVisitor& visitor) { visitor.visitMap(*this); }
+
+bool MapElem::isA(const std::string& className) const {
+  return className == "MapElem" || NonterminalElem::isA(className);
+}
+
+bool MapElem::hasChild(const std::string& name) const { return children_.find(name) != children_.end(); }
+
+bool MapElem::ElementIteratorImpl::hasNext() { return position_ != map_.children_.end(); }
+
+Element* MapElem::ElementIteratorImpl::next(int32_t flag) {
+  if (!hasNext()) throwElementError("MapElem::ElementIteratorImpl.next: end reached");
+  Element* child = map_.getChild(position_->first, flag);
+  ++position_;
+  return child;
+}
+
+Element* MapElem::ElementIteratorImpl::nextRaw() {
+  if (!hasNext()) throwElementError("MapElem::ElementIteratorImpl.next: end reached");
+  Element* child = map_.getChildRaw(position_->first);
+  ++position_;
+  return child;
+}
+
+std::string MapElem::ElementIteratorImpl::nextName() {
+  if (!hasNext()) throwElementError("MapElem::ElementIteratorImpl.nextName: end reached");
+  return position_->first;
+}
+
+int32_t MapElem::ElementIteratorImpl::nextIndex() { return StringToi(nextName()); }
+
+}  // namespace objstore

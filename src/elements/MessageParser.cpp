@@ -1,0 +1,391 @@
+// MessageParser: the Expat handlers, the frame stack and the memory budget of one parse.
+#include "elements/MessageParser.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "elements/DataElems.h"
+#include "elements/ListElem.h"
+#include "elements/MapElem.h"
+#include "elements/StringToi.h"
+
+namespace objstore {
+
+namespace {
+
+// Expat's memory suite has no context argument: the budget of the parse running on this
+// thread is reached through this pointer, set for the whole life of one Expat parser.
+using detail::MemoryBudget;
+thread_local MemoryBudget* currentBudget = nullptr;
+
+// Each block carries its size in front, so that free and realloc can give it back.
+constexpr size_t kBlockHeader = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t) : sizeof(size_t);
+
+bool charge(MemoryBudget* budget, size_t size) {
+  if (!budget) return true;
+  if (size > budget->limit - budget->used) return false;
+  budget->used += size;
+  return true;
+}
+
+void refund(MemoryBudget* budget, size_t size) {
+  if (budget) budget->used -= size;
+}
+
+void* budgetMalloc(size_t size) {
+  if (size > SIZE_MAX - kBlockHeader || !charge(currentBudget, size)) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+  if (!block) {
+    refund(currentBudget, size);
+    return nullptr;
+  }
+  std::memcpy(block, &size, sizeof size);
+  return block + kBlockHeader;
+}
+
+void budgetFree(void* pointer) {
+  if (!pointer) return;
+  auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+  size_t size;
+  std::memcpy(&size, block, sizeof size);
+  refund(currentBudget, size);
+  std::free(block);
+}
+
+void* budgetRealloc(void* pointer, size_t size) {
+  if (!pointer) return budgetMalloc(size);
+  auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+  size_t old;
+  std::memcpy(&old, block, sizeof old);
+  if (size > SIZE_MAX - kBlockHeader) return nullptr;
+  if (size > old && !charge(currentBudget, size - old)) return nullptr;
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
+  if (!grown) {
+    if (size > old) refund(currentBudget, size - old);
+    return nullptr;
+  }
+  if (size < old) refund(currentBudget, old - size);
+  std::memcpy(grown, &size, sizeof size);
+  return grown + kBlockHeader;
+}
+
+const XML_Memory_Handling_Suite kBudgetSuite = {budgetMalloc, budgetRealloc, budgetFree};
+
+class BudgetScope {
+ public:
+  explicit BudgetScope(MemoryBudget* budget) : saved_(currentBudget) { currentBudget = budget; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+  ~BudgetScope() { currentBudget = saved_; }
+
+ private:
+  MemoryBudget* saved_;
+};
+
+// Only these kinds ever read their character data; the whitespace between elements that
+// the containers receive is dropped at once instead of being collected.
+bool keepsText(ElementKind kind) {
+  switch (kind) {
+    case ElementKind::kArg:
+    case ElementKind::kInteger:
+    case ElementKind::kString:
+    case ElementKind::kBoolean:
+    case ElementKind::kDouble:
+    case ElementKind::kBinary:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Stores value in map under key; a child it displaces is destroyed.
+void put(Element& map, const std::string& key, std::unique_ptr<Element> value) {
+  std::unique_ptr<Element> displaced(map.addChild(key, value.get()));
+  value.release();
+}
+
+constexpr signed char kNotBase64 = -1;
+
+struct Base64Table {
+  signed char values[128];
+  constexpr Base64Table() : values() {
+    for (signed char& v : values) v = kNotBase64;
+    for (int i = 0; i < 26; ++i) {
+      values['A' + i] = static_cast<signed char>(i);
+      values['a' + i] = static_cast<signed char>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(52 + i);
+    values['+'] = 62;
+    values['/'] = 63;
+  }
+};
+constexpr Base64Table kBase64;
+
+}  // namespace
+
+ElementKind elementKind(const char* name) {
+  if (!name[0]) return ElementKind::kUnknown;
+  const char second = name[1];
+  switch (name[0]) {
+    case 'L': return second == 'i' ? ElementKind::kList : ElementKind::kUnknown;
+    case 'M': return second == 'a' ? ElementKind::kMap : ElementKind::kUnknown;
+    case 'I': return second == 'n' ? ElementKind::kInteger : ElementKind::kUnknown;
+    case 'S': return second == 't' ? ElementKind::kString : ElementKind::kUnknown;
+    case 'B':
+      if (second == 'o') return ElementKind::kBoolean;
+      return second == 'i' ? ElementKind::kBinary : ElementKind::kUnknown;
+    case 'D': return second == 'o' ? ElementKind::kDouble : ElementKind::kUnknown;
+    case 'N': return second == 'u' ? ElementKind::kNull : ElementKind::kUnknown;
+    case 'C': return second == 'o' ? ElementKind::kComposite : ElementKind::kUnknown;
+    case 'm': return second == 'e' ? ElementKind::kMethod : ElementKind::kUnknown;
+    case 'r': return second == 'e' ? ElementKind::kResponse : ElementKind::kUnknown;
+    case 'e': return second == 'x' ? ElementKind::kException : ElementKind::kUnknown;
+    case 'a': return second == 'r' ? ElementKind::kArg : ElementKind::kUnknown;
+    case 'c': return second == 'h' ? ElementKind::kChild : ElementKind::kUnknown;
+    default: return ElementKind::kUnknown;
+  }
+}
+
+size_t decodeBase64(const char* text, size_t length, uint8_t* out, size_t limit) {
+  size_t written = 0;
+  uint32_t accumulator = 0;
+  int values = 0;
+  int pads = 0;
+  for (size_t i = 0; i < length && written < limit; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    uint32_t value;
+    if (c == '=') {
+      value = 0;
+      ++pads;
+    } else if (c >= 128 || kBase64.values[c] == kNotBase64) {
+      continue;
+    } else {
+      value = static_cast<uint32_t>(kBase64.values[c]);
+    }
+    accumulator = (accumulator << 6) | value;
+    if (++values < 4) continue;
+    for (int k = 0; k < 3 - pads && written < limit; ++k) {
+      out[written++] = static_cast<uint8_t>(accumulator >> (16 - 8 * k));
+    }
+    if (pads) break;
+    accumulator = 0;
+    values = 0;
+  }
+  return written;
+}
+
+MessageParser::~MessageParser() { clearFrames(); }
+
+void MessageParser::clearFrames() {
+  for (; depth_ > 0; --depth_) {
+    ParseFrame& frame = frames_[depth_ - 1];
+    delete std::exchange(frame.element, nullptr);
+  }
+}
+
+int MessageParser::parse(const char* bytes, size_t length) {
+  // Frames a failed earlier document left open can no longer take part in an envelope.
+  clearFrames();
+  root_.reset();
+  halted_ = false;
+  failure_ = nullptr;
+  if (length > static_cast<size_t>(INT_MAX)) return -1;
+
+  budget_ = {budgetLimit_, 0};
+  BudgetScope scope(&budget_);
+  XML_Parser expat = XML_ParserCreate_MM(nullptr, &kBudgetSuite, nullptr);
+  if (!expat) return -1;
+  XML_SetUserData(expat, this);
+  XML_SetElementHandler(expat, &MessageParser::onStart, &MessageParser::onEnd);
+  XML_SetCharacterDataHandler(expat, &MessageParser::onCharacters);
+  expat_ = expat;
+  // Not the final piece: a document that merely stops early is no error.
+  const XML_Status status = XML_Parse(expat, bytes, static_cast<int>(length), XML_FALSE);
+  XML_ParserFree(expat);
+  expat_ = nullptr;
+
+  if (status == XML_STATUS_OK && !halted_) return 0;
+  // Nothing built by a failed parse is reported.
+  clearFrames();
+  root_.reset();
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  return -1;
+}
+
+void MessageParser::halt(std::exception_ptr failure) {
+  if (!failure_) failure_ = std::move(failure);
+  halted_ = true;
+  XML_StopParser(expat_, XML_FALSE);
+}
+
+// The three handlers are the border to Expat's C frames: nothing may unwind through them.
+
+void MessageParser::onStart(void* self, const char* name, const char** attributes) {
+  auto* parser = static_cast<MessageParser*>(self);
+  if (parser->halted_) return;
+  try {
+    parser->startElement(name, attributes);
+  } catch (...) {
+    parser->halt(std::current_exception());
+  }
+}
+
+void MessageParser::onEnd(void* self, const char*) {
+  auto* parser = static_cast<MessageParser*>(self);
+  if (parser->halted_) return;
+  try {
+    parser->endElement();
+  } catch (...) {
+    parser->halt(std::current_exception());
+  }
+}
+
+void MessageParser::onCharacters(void* self, const char* data, int length) {
+  auto* parser = static_cast<MessageParser*>(self);
+  if (parser->halted_) return;
+  try {
+    parser->characters(data, length);
+  } catch (...) {
+    parser->halt(std::current_exception());
+  }
+}
+
+void MessageParser::startElement(const char* name, const char** attributes) {
+  const ElementKind kind = elementKind(name);
+  std::unique_ptr<Element> element;
+  switch (kind) {
+    case ElementKind::kUnknown:
+      std::fwrite("UNKNOWN TYPE\r\n", 1, 14, stdout);
+      break;
+    case ElementKind::kMethod:
+    case ElementKind::kResponse:
+    case ElementKind::kException:
+    case ElementKind::kMap:
+      element = std::make_unique<MapElem>();
+      break;
+    case ElementKind::kList:
+      element = std::make_unique<ListElem>();
+      break;
+    default:
+      break;
+  }
+
+  if (depth_ == frames_.size()) frames_.emplace_back();
+  ParseFrame& frame = frames_[depth_++];
+  frame.kind = kind;
+  frame.text.clear();
+  frame.name.clear();
+  frame.requestId.clear();
+  frame.element = element.release();
+
+  if (kind >= ElementKind::kMethod && kind <= ElementKind::kChild) {
+    for (const char** a = attributes; a[0]; a += 2) {
+      if (std::strcmp(a[0], "name") == 0) {
+        frame.name = a[1];
+      } else if (std::strcmp(a[0], "requestID") == 0) {
+        frame.requestId = a[1];
+      }
+    }
+  }
+}
+
+void MessageParser::characters(const char* data, int length) {
+  if (depth_ == 0) return;
+  ParseFrame& frame = frames_[depth_ - 1];
+  if (!keepsText(frame.kind)) return;
+  // Entities can multiply the text of a small document: it counts against the budget too.
+  if (!charge(&budget_, static_cast<size_t>(length))) {
+    halt(nullptr);
+    return;
+  }
+  frame.text.append(data, static_cast<size_t>(length));
+}
+
+void MessageParser::endElement() {
+  if (depth_ == 0) return;
+  // The frame the matching start pushed. Its storage stays in place (above depth_) while the
+  // value is built; its element is owned here from now on.
+  ParseFrame& frame = frames_[--depth_];
+  std::unique_ptr<Element> element(std::exchange(frame.element, nullptr));
+
+  std::unique_ptr<Element> value;
+  switch (frame.kind) {
+    case ElementKind::kMethod:
+      put(*element, "messageType", std::make_unique<StringElem>("method"));
+      put(*element, "systemRule", std::make_unique<StringElem>(std::move(frame.name)));
+      put(*element, "requestID", std::make_unique<StringElem>(std::move(frame.requestId)));
+      root_ = std::move(element);
+      return;
+    case ElementKind::kResponse:
+    case ElementKind::kException:
+      put(*element, "messageType",
+          std::make_unique<StringElem>(frame.kind == ElementKind::kResponse ? "response" : "exception"));
+      put(*element, "requestID", std::make_unique<StringElem>(std::move(frame.requestId)));
+      root_ = std::move(element);
+      return;
+    case ElementKind::kArg:
+      value = element ? std::move(element) : std::make_unique<StringElem>(std::move(frame.text));
+      break;
+    case ElementKind::kChild:
+    case ElementKind::kList:
+    case ElementKind::kMap:
+      if (!element) return;
+      value = std::move(element);
+      break;
+    case ElementKind::kInteger:
+      value = std::make_unique<IntegerElem>(StringToi(frame.text));
+      break;
+    case ElementKind::kString:
+      value = std::make_unique<StringElem>(std::move(frame.text));
+      break;
+    case ElementKind::kBoolean:
+      value = std::make_unique<BooleanElem>(frame.text);
+      break;
+    case ElementKind::kDouble:
+      value = std::make_unique<DoubleElem>(std::strtod(frame.text.c_str(), nullptr));
+      break;
+    case ElementKind::kNull:
+      value = std::make_unique<NullElem>();
+      break;
+    case ElementKind::kBinary: {
+      const size_t size = frame.text.size();
+      std::unique_ptr<uint8_t[]> bytes(size ? new uint8_t[size] : nullptr);
+      const size_t written = decodeBase64(frame.text.data(), size, bytes.get(), size);
+      value = std::make_unique<BinaryElem>(std::move(bytes), static_cast<int32_t>(written));
+      break;
+    }
+    default:
+      return;
+  }
+
+  if (depth_ == 0) return;
+  ParseFrame& parent = frames_[depth_ - 1];
+  switch (parent.kind) {
+    case ElementKind::kMethod:
+    case ElementKind::kMap:
+      put(*parent.element, frame.name, std::move(value));
+      break;
+    case ElementKind::kResponse:
+    case ElementKind::kException:
+      put(*parent.element, "result", std::move(value));
+      break;
+    case ElementKind::kList:
+      static_cast<ListElem*>(parent.element)->appendDetached(value.get());
+      value.release();
+      break;
+    case ElementKind::kArg:
+    case ElementKind::kChild:
+      delete std::exchange(parent.element, value.release());
+      break;
+    default:
+      break;  // no place for a value here: it is destroyed
+  }
+}
+
+}  // namespace objstore

@@ -1,0 +1,107 @@
+// The reader of object-store XML messages: Expat handlers around a stack of open elements
+// that build a MapElem envelope (method call, response or exception) holding the
+// message's values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "elements/Element.h"
+
+struct XML_ParserStruct;
+
+namespace objstore {
+
+namespace detail {
+struct MemoryBudget {
+  size_t limit;
+  size_t used;
+};
+}  // namespace detail
+
+// What an XML element name stands for; names are told apart by their first two characters.
+enum class ElementKind : uint8_t {
+  kUnknown = 0,
+  kMethod = 1,
+  kResponse = 2,
+  kException = 3,
+  kArg = 4,
+  kChild = 5,
+  kList = 6,
+  kMap = 7,
+  kInteger = 8,
+  kString = 9,
+  kBoolean = 10,
+  kDouble = 11,
+  kComposite = 12,
+  kNull = 13,
+  kBinary = 14,
+};
+
+// The kind of the first vocabulary name sharing name's first two characters ("Li..." is a
+// list, "re..." a response), else kUnknown.
+ElementKind elementKind(const char* name);
+
+// Decodes base64 text into out, at most limit bytes; answers the count written. Bytes
+// outside the alphabet (line breaks, blanks, anything of 128 and above) are skipped; "="
+// pads and ends the text after its group; a final incomplete group writes nothing.
+size_t decodeBase64(const char* text, size_t length, uint8_t* out, size_t limit);
+
+// One open element.
+struct ParseFrame {
+  ElementKind kind = ElementKind::kUnknown;
+  std::string text;            // its character data, kept only for kinds that read it
+  Element* element = nullptr;  // the container or value being built; owned until handed on
+  std::string name;            // the "name" attribute (envelopes, arg, child)
+  std::string requestId;       // the "requestID" attribute (envelopes)
+};
+
+class MessageParser {
+ public:
+  // Expat's own memory for one parse plus the character data collected may not exceed this;
+  // a message of 64 KiB needs a small fraction of it.
+  static constexpr size_t kMemoryBudget = 32u << 20;
+
+  explicit MessageParser(size_t memoryBudget = kMemoryBudget) : budgetLimit_(memoryBudget) {}
+  MessageParser(const MessageParser&) = delete;
+  MessageParser& operator=(const MessageParser&) = delete;
+  // Destroys the elements of the frames still open and an envelope nobody took.
+  ~MessageParser();
+
+  // Reads one document: 0 on success (root() is then the envelope, or null when the
+  // document held no complete envelope), -1 when Expat rejects it or it needs more memory
+  // than the budget. An "IntegerElem" text that StringToi rejects raises its Win32Exception,
+  // after Expat has returned and its parser is freed. Another call starts afresh.
+  int parse(const char* bytes, size_t length);
+
+  Element* root() const { return root_.get(); }
+  std::unique_ptr<Element> takeRoot() { return std::move(root_); }
+
+ private:
+  static void onStart(void* self, const char* name, const char** attributes);
+  static void onEnd(void* self, const char* name);
+  static void onCharacters(void* self, const char* data, int length);
+
+  void startElement(const char* name, const char** attributes);
+  void endElement();
+  void characters(const char* data, int length);
+  // Records why the parse stops and stops Expat; the reason is raised once Expat returned.
+  void halt(std::exception_ptr failure);
+  void clearFrames();
+
+  std::unique_ptr<Element> root_;
+  // frames_[0, depth_) are open; the storage above is kept for reuse of its strings.
+  std::vector<ParseFrame> frames_;
+  size_t depth_ = 0;
+  XML_ParserStruct* expat_ = nullptr;
+  bool halted_ = false;
+  std::exception_ptr failure_;
+  size_t budgetLimit_;
+  detail::MemoryBudget budget_{0, 0};
+};
+
+}  // namespace objstore

@@ -1,0 +1,137 @@
+// summarizeMessage, parseMessage and the escape retry.
+#include "elements/ResponseSummary.h"
+
+#include <cstdio>
+
+#include "elements/MessageParser.h"
+#include "logging/Exception.h"
+
+namespace objstore {
+
+namespace {
+
+bool needsEscape(unsigned char byte) { return byte < 0x20 || byte >= 0x80; }
+
+bool holdsEscapableByte(std::string_view text) {
+  for (char c : text) {
+    if (needsEscape(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+bool isCBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+uint32_t readUnsigned32(const std::string& text) {
+  const char* p = text.c_str();
+  while (isCBlank(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint64_t value = 0;
+  bool overflow = false;
+  bool digits = false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    digits = true;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > UINT32_MAX) {
+      overflow = true;
+      value = UINT32_MAX;
+    }
+  }
+  if (!digits) return 0;
+  if (overflow) return UINT32_MAX;
+  const auto magnitude = static_cast<uint32_t>(value);
+  return negative ? 0u - magnitude : magnitude;
+}
+
+std::string escapeBytes(std::string_view content) {
+  std::string escaped;
+  escaped.reserve(content.size());
+  for (char c : content) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!needsEscape(byte)) {
+      escaped += c;
+      continue;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "@@#%d;", static_cast<int>(byte));
+    escaped += buffer;
+  }
+  return escaped;
+}
+
+void escapeStringElemText(std::string& text) {
+  static constexpr std::string_view kOpen = "<StringElem>";
+  static constexpr std::string_view kClose = "</StringElem>";
+  const std::string_view whole(text.c_str());  // up to the first zero byte
+  std::string output;
+  output.reserve(whole.size());
+  size_t rest = 0;
+  for (;;) {
+    const size_t open = whole.find(kOpen, rest);
+    if (open == std::string_view::npos) {
+      output.append(whole.substr(rest));
+      break;
+    }
+    const size_t content = open + kOpen.size();
+    output.append(whole.substr(rest, content - rest));
+    const size_t close = whole.find(kClose, content);
+    if (close == std::string_view::npos) {
+      output.append(whole.substr(content));
+      break;
+    }
+    rest = close + kClose.size();
+    output += escapeBytes(whole.substr(content, rest - content));
+  }
+  text = std::move(output);
+}
+
+std::optional<EnvelopeHolder> parseMessage(std::string_view text) {
+  MessageParser parser;
+  if (parser.parse(text.data(), text.size()) == 0) return EnvelopeHolder{parser.takeRoot()};
+  if (!holdsEscapableByte(text)) return std::nullopt;
+  std::string escaped(text);
+  escapeStringElemText(escaped);
+  if (parser.parse(escaped.data(), escaped.size()) == 0) return EnvelopeHolder{parser.takeRoot()};
+  return std::nullopt;
+}
+
+std::string getStringField(const std::optional<EnvelopeHolder>& holder, const std::string& key) {
+  if (!holder || !holder->root) return std::string();
+  try {
+    return holder->root->getChild(key)->stringValue();
+  } catch (const Win32Exception&) {
+    return std::string();
+  }
+}
+
+void summarizeMessage(const uint8_t* bytes, uint32_t length, MessageType& type, uint32_t& identifier,
+                      std::string& result) {
+  if (!bytes || length < 2 || bytes[0] != '<' || bytes[1] != '?' || length > kMaxMessageLength) {
+    type = MessageType::kNotAMessage;
+    identifier = 0;
+    return;
+  }
+  const std::optional<EnvelopeHolder> holder =
+      parseMessage(std::string_view(reinterpret_cast<const char*>(bytes), length));
+  if (!holder) {
+    type = MessageType::kNotAMessage;
+    identifier = 0;
+    return;
+  }
+  const std::string messageType = getStringField(holder, "messageType");
+  if (messageType == "response") {
+    type = MessageType::kResponse;
+    result = getStringField(holder, "requestID");
+    identifier = readUnsigned32(result);
+    result = getStringField(holder, "result");
+  } else if (messageType == "exception") {
+    type = MessageType::kException;
+    identifier = readUnsigned32(getStringField(holder, "requestID"));
+  } else {
+    type = MessageType::kOther;
+  }
+}
+
+}  // namespace objstore

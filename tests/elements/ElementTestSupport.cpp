@@ -1,0 +1,30 @@
+// Helpers of the element tests.
+#include "ElementTestSupport.h"
+
+#include <pthread.h>
+
+namespace objstore::test {
+
+int CountedElem::live = 0;
+
+namespace {
+
+void* runWork(void* work) {
+  (*static_cast<const std::function<void()>*>(work))();
+  return nullptr;
+}
+
+}  // namespace
+
+bool runWithStack(size_t stackBytes, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  bool started = pthread_attr_setstacksize(&attributes, stackBytes) == 0;
+  pthread_t thread;
+  started = started && pthread_create(&thread, &attributes, &runWork, const_cast<std::function<void()>*>(&work)) == 0;
+  pthread_attr_destroy(&attributes);
+  if (started) pthread_join(thread, nullptr);
+  return started;
+}
+
+}  // namespace objstore::test

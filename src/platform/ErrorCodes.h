@@ -39,5 +39,6 @@ inline constexpr int32_t kErrorBadDb = 1009;  // the registry store is corrupt
 inline constexpr int32_t kErrorRegistryIoFailed = 1016;
 inline constexpr int32_t kErrorKeyDeleted = 1018;
 inline constexpr int32_t kErrorDatatypeMismatch = 1629;
+inline constexpr int32_t kErrorBadPathname = 161;  // a registry path that begins with a backslash
 
 }  // namespace objstore::platform

@@ -1,0 +1,88 @@
+// Localize and its process-wide instance.
+#include "config/Localize.h"
+
+#include <atomic>
+#include <memory>
+
+#include "config/LocalId.h"
+#include "config/LocalizeConfig.h"
+#include "config/LocalizeLegacy.h"
+#include "logging/Exception.h"
+#include "system/CriticalSection.h"
+
+namespace objstore {
+
+namespace {
+
+constexpr size_t kMaxPath = 255;
+
+// The instance is read by any thread after start-up without the lock: the flag is atomic so
+// that such a read is well defined.
+std::atomic<bool> gCreated{false};
+Localize* gInstance = nullptr;
+
+CriticalSection& creationLock() {
+  static CriticalSection* lock = new CriticalSection;  // lives as long as the module
+  return *lock;
+}
+
+std::string cut(std::string path) {
+  if (path.size() > kMaxPath) path.resize(kMaxPath);
+  return path;
+}
+
+}  // namespace
+
+void Localize::createInstance(const ModuleIdentity& module) {
+  if (gCreated.load(std::memory_order_acquire)) return;
+  CriticalSectionLock lock(&creationLock());
+  if (gCreated.load(std::memory_order_relaxed)) return;
+  std::unique_ptr<LocalizeBase> localize;
+  try {
+    localize = std::make_unique<LocalizeConfig>(module);
+  } catch (const Win32Exception&) {
+    localize = std::make_unique<LocalizeLegacy>(module);
+  }
+  gInstance = new Localize(localize.release());
+  gCreated.store(true, std::memory_order_release);
+}
+
+Localize& Localize::getInstance() {
+  if (!gCreated.load(std::memory_order_acquire) || gInstance == nullptr)
+    throw Win32Exception("You must call Localize::createInstance() before calling getInstance()", 0, "Localize", 41);
+  return *gInstance;
+}
+
+void Localize::destroyInstance() {
+  CriticalSectionLock lock(&creationLock());
+  gCreated.store(false, std::memory_order_release);
+  delete gInstance;
+  gInstance = nullptr;
+}
+
+bool Localize::created() { return gCreated.load(std::memory_order_acquire); }
+
+Localize::~Localize() { delete localize_; }
+
+std::string Localize::localId() const { return localize_->localId(); }
+
+std::string Localize::vendorKeyPath() const {
+  const std::string& name = localize_->vendorRegistryName();
+  return cut("Software\\" + name.substr(0, kMaxPath));
+}
+
+std::string Localize::productKeyPath() const { return cut(vendorKeyPath() + "\\Kry\\"); }
+
+std::string Localize::registryPath(int32_t scope) const {
+  std::string id;
+  if (!GetLocalId(localize_->module(), id)) return std::string();
+  if (scope == kScopeLocal) return cut(productKeyPath() + "Local\\" + id + "\\");
+  if (scope == kScopeShared) return cut(productKeyPath() + "Shared\\");
+  return kTemporaryPath;
+}
+
+bool Localize::isTarn(const ModuleIdentity& module) const { return localize_->isTarn(module); }
+
+bool Localize::matchesDevice(const std::string& deviceName) const { return localize_->matchesDevice(deviceName); }
+
+}  // namespace objstore

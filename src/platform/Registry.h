@@ -1,0 +1,67 @@
+// The system registry: keys opened and created by path under a hive, typed values, deletion
+// and enumeration by index. Every call answers the platform's result code (0 success, 2 not
+// found, 5 access denied, 234 more data, 259 no more items, 1018 key deleted, ...).
+//
+// Windows: the advapi32 calls of the same names; KEY_WOW64_64KEY in an access mask selects
+// the 64-bit view. POSIX: one SQLite database shared by every process (OBJSTORE_REGISTRY
+// names the file, else a default under the all-users directory); key and value names are
+// compared without regard to ASCII case and kept as first written; writes wait for other
+// writers instead of failing; a store file that cannot be written answers writes with 5.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/SecurityAttributes.h"
+
+namespace objstore::platform {
+
+using RegistryHandle = void*;
+
+// The predefined root of the local-machine hive; never closed.
+RegistryHandle localMachineKey();
+
+inline constexpr uint32_t kRegNone = 0;
+inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+inline constexpr uint32_t kRegBinary = 3;
+inline constexpr uint32_t kRegDword = 4;
+
+inline constexpr uint32_t kKeyQueryValue = 0x0001;
+inline constexpr uint32_t kKeySetValue = 0x0002;
+inline constexpr uint32_t kKeyCreateSubKey = 0x0004;
+inline constexpr uint32_t kKeyEnumerateSubKeys = 0x0008;
+inline constexpr uint32_t kKeyNotify = 0x0010;
+inline constexpr uint32_t kKeyWow64_64Key = 0x0100;
+inline constexpr uint32_t kKeyRead = 0x20019;
+inline constexpr uint32_t kKeyWrite = 0x20006;
+inline constexpr uint32_t kKeyAllAccess = 0xF003F;
+
+// Opens parent\path (an empty path opens parent itself again).
+int32_t regOpenKey(RegistryHandle parent, const char* path, uint32_t access, RegistryHandle* key);
+
+// Opens parent\path, creating every missing key on the way, non-volatile, with the given
+// security attributes (may be null). created, when given, tells whether the last key is new.
+int32_t regCreateKey(RegistryHandle parent, const char* path, uint32_t access, const SecurityAttributes* attributes,
+                     RegistryHandle* key, bool* created = nullptr);
+
+int32_t regCloseKey(RegistryHandle key);
+
+// As RegQueryValueExA: type and size may be null. With data null, answers type and size.
+// A size too small for the value answers 234 with type and the size needed filled in.
+int32_t regQueryValue(RegistryHandle key, const char* name, uint32_t* type, uint8_t* data, uint32_t* size);
+
+int32_t regSetValue(RegistryHandle key, const char* name, uint32_t type, const uint8_t* data, uint32_t size);
+
+int32_t regDeleteValue(RegistryHandle key, const char* name);
+
+// Deletes parent\path, which must have no sub-keys (5 otherwise). view is 0 or
+// kKeyWow64_64Key: the registry view in which path is looked up.
+int32_t regDeleteKey(RegistryHandle parent, const char* path, uint32_t view);
+
+// The name of sub-key or value number index, in a stable order; nameSize is the buffer's
+// size in characters on entry and the name's length (without the zero) on success. A name
+// that does not fit answers 234; an index past the end answers 259.
+int32_t regEnumKey(RegistryHandle key, uint32_t index, char* name, uint32_t* nameSize);
+int32_t regEnumValue(RegistryHandle key, uint32_t index, char* name, uint32_t* nameSize);
+
+}  // namespace objstore::platform

@@ -1,0 +1,557 @@
+// POSIX backend: the registry store on SQLite.
+#include "platform/posix/RegistryStore.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/ErrorCodes.h"
+#include "platform/Registry.h"
+#include "platform/SystemPaths.h"
+#include "platform/posix/PosixSupport.h"
+
+namespace objstore::platform::posix {
+
+namespace {
+
+constexpr int32_t kApplicationId = 0x4f425247;  // "OBRG": a store of ours
+constexpr int32_t kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 10000;
+constexpr size_t kMaxKeyNameLength = 255;
+
+int32_t fromSqlite(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE: return kErrorSuccess;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return kErrorBusy;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return kErrorAccessDenied;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT: return kErrorBadDb;
+    case SQLITE_NOMEM: return kErrorOutOfMemory;
+    case SQLITE_FULL: return kErrorWriteFault;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL: return kErrorRegistryIoFailed;
+    case SQLITE_CONSTRAINT: return rc == SQLITE_CONSTRAINT_FOREIGNKEY ? kErrorKeyDeleted : kErrorInternalError;
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE: return kErrorInvalidParameter;
+    default: return kErrorInternalError;
+  }
+}
+
+// Directories the product creates for shared state: writable for everyone, not sticky,
+// because SQLite's side files are created by whichever process comes first.
+int32_t makeSharedDirectory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) {
+    if (::chmod(dir.c_str(), 0777) != 0) return errorFromErrno(errno);
+    return kErrorSuccess;
+  }
+  if (errno == EEXIST) return kErrorSuccess;
+  return errorFromErrno(errno);
+}
+
+bool bindText(sqlite3_stmt* s, int index, std::string_view text) {
+  return sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) == SQLITE_OK;
+}
+
+}  // namespace
+
+// Resets and unbinds a cached statement when the call that used it ends.
+class RegistryStore::Statement {
+ public:
+  explicit Statement(sqlite3_stmt* s) : s_(s) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  sqlite3_stmt* get() const { return s_; }
+  int step() { return sqlite3_step(s_); }
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+// A write transaction that waits for other writers (BEGIN IMMEDIATE) and rolls back unless
+// committed. Inside a batch it leaves the batch's transaction to the batch.
+class RegistryStore::Transaction {
+ public:
+  explicit Transaction(RegistryStore& store) : store_(store) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (open_) {
+      Statement rollback(store_.rollback_);
+      rollback.step();
+    }
+  }
+  int32_t begin() {
+    if (store_.inBatch_) return kErrorSuccess;
+    Statement begin(store_.begin_);
+    int rc = begin.step();
+    if (rc != SQLITE_DONE) return fromSqlite(rc);
+    open_ = true;
+    return kErrorSuccess;
+  }
+  int32_t commit() {
+    if (!open_) return kErrorSuccess;
+    Statement commit(store_.commit_);
+    int rc = commit.step();
+    if (rc != SQLITE_DONE) return fromSqlite(rc);  // still open: the destructor rolls back
+    open_ = false;
+    return kErrorSuccess;
+  }
+
+ private:
+  RegistryStore& store_;
+  bool open_ = false;
+};
+
+int32_t splitRegistryPath(const char* path, std::vector<std::string_view>* components) {
+  components->clear();
+  if (path == nullptr) return kErrorSuccess;
+  if (*path == '\\') return kErrorBadPathname;
+  const char* p = path;
+  while (*p) {
+    while (*p == '\\') ++p;
+    const char* start = p;
+    while (*p && *p != '\\') ++p;
+    if (p > start) components->emplace_back(start, static_cast<size_t>(p - start));
+  }
+  return kErrorSuccess;
+}
+
+std::string RegistryStore::defaultPath() { return allUsersDirectory() + "/registry/objstore.db"; }
+
+std::shared_ptr<RegistryStore> RegistryStore::current(int32_t* error) {
+  // Never destroyed: a registry call during the process's exit must still find it.
+  static std::mutex* guard = new std::mutex;
+  static std::shared_ptr<RegistryStore>* open = new std::shared_ptr<RegistryStore>;
+  const char* named = std::getenv("OBJSTORE_REGISTRY");
+  const bool useDefault = named == nullptr || *named == '\0';
+  std::lock_guard<std::mutex> lock(*guard);
+  if (*open && (*open)->path_ == (useDefault ? defaultPath() : std::string(named))) return *open;
+  std::string path = useDefault ? defaultPath() : std::string(named);
+  if (useDefault) {
+    const std::string allUsers = allUsersDirectory();
+    int32_t rc = makeSharedDirectory(allUsers);
+    if (rc == kErrorSuccess) rc = makeSharedDirectory(allUsers + "/registry");
+    if (rc != kErrorSuccess) {
+      *error = rc;
+      return nullptr;
+    }
+  }
+  std::shared_ptr<RegistryStore> store(new RegistryStore(std::move(path)));
+  int32_t rc = store->open();
+  if (rc != kErrorSuccess) {
+    *error = rc;
+    return nullptr;
+  }
+  *open = store;
+  return store;
+}
+
+RegistryStore::RegistryStore(std::string path) : path_(std::move(path)) {}
+
+RegistryStore::~RegistryStore() {
+  for (sqlite3_stmt* s : {findKey_, keyExists_, insertKey_, hasChildren_, deleteKey_, queryValue_, setValue_,
+                          deleteValue_, enumKey_, enumValue_, begin_, commit_, rollback_})
+    sqlite3_finalize(s);
+  if (db_) sqlite3_close_v2(db_);
+}
+
+int32_t RegistryStore::open() {
+  // The file is made (or found) here first: never through a symbolic link, only a regular
+  // file, and a new one with a mode for every local user whatever the umask. SQLite opens it
+  // without following links as well and gives its side files the same mode.
+  bool created = false;
+  int fd = openOrCreateShared(path_, O_RDWR, 0666, &created);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      fd = -1;
+      errno = EACCES;
+    }
+    readOnly_ = fd >= 0;
+  }
+  if (fd < 0) return errno == ENOENT ? kErrorPathNotFound : errorFromErrno(errno);
+  ::close(fd);
+
+  const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) return fromSqlite(rc);
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (sqlite3_db_readonly(db_, "main") == 1) readOnly_ = true;
+
+  int32_t code = initialize();
+  if (code != kErrorSuccess) return code;
+
+  struct Prepared {
+    sqlite3_stmt** statement;
+    const char* sql;
+  };
+  const Prepared all[] = {
+      {&findKey_, "SELECT id FROM keys WHERE path = ?1"},
+      {&keyExists_, "SELECT 1 FROM keys WHERE id = ?1"},
+      {&insertKey_, "INSERT INTO keys(parent, name, path) VALUES(?1, ?2, ?3)"},
+      {&hasChildren_, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},
+      {&deleteKey_, "DELETE FROM keys WHERE id = ?1"},
+      {&queryValue_, "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2"},
+      {&setValue_,
+       "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+       "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data"},
+      {&deleteValue_, "DELETE FROM vals WHERE key = ?1 AND name = ?2"},
+      {&enumKey_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name LIMIT 1 OFFSET ?2"},
+      {&enumValue_, "SELECT name FROM vals WHERE key = ?1 ORDER BY name LIMIT 1 OFFSET ?2"},
+      {&begin_, "BEGIN IMMEDIATE"},
+      {&commit_, "COMMIT"},
+      {&rollback_, "ROLLBACK"},
+  };
+  for (const auto& p : all) {
+    code = prepare(p.statement, p.sql);
+    if (code != kErrorSuccess) return code;
+  }
+  return kErrorSuccess;
+}
+
+int32_t RegistryStore::prepare(sqlite3_stmt** statement, const char* sql) {
+  return fromSqlite(sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr));
+}
+
+int32_t RegistryStore::exec(const char* sql) { return fromSqlite(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+
+namespace {
+
+// Reads one integer answer of a fixed query; false with *code set on failure.
+bool readInteger(sqlite3* db, const char* sql, int64_t* value, int32_t* code) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) *value = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  if (rc != SQLITE_ROW) {
+    *code = fromSqlite(rc);
+    if (*code == kErrorSuccess) *code = kErrorBadDb;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Recognises a store of ours, or makes one of an empty file. Anything else (not a
+// database, damaged, another program's database, a newer layout) is refused with 1009
+// and left exactly as it is.
+int32_t RegistryStore::initialize() {
+  int32_t code = kErrorSuccess;
+  int64_t application = 0, version = 0, objects = 0;
+  if (!readInteger(db_, "PRAGMA application_id", &application, &code)) return code;
+  if (application == kApplicationId) {
+    if (!readInteger(db_, "PRAGMA user_version", &version, &code)) return code;
+    if (version != kSchemaVersion) return kErrorBadDb;
+  } else {
+    if (!readInteger(db_, "SELECT count(*) FROM sqlite_master", &objects, &code)) return code;
+    if (application != 0 || objects != 0) return kErrorBadDb;
+    if (readOnly_) return kErrorAccessDenied;  // an empty store that nobody may fill
+    code = exec("PRAGMA journal_mode=WAL");
+    if (code != kErrorSuccess) return code;
+    code = exec("BEGIN IMMEDIATE");
+    if (code != kErrorSuccess) return code;
+    // Another process may have made it while this one waited for the write lock.
+    if (!readInteger(db_, "PRAGMA application_id", &application, &code)) {
+      exec("ROLLBACK");
+      return code;
+    }
+    if (application == 0) {
+      code = exec(
+          "CREATE TABLE keys("
+          "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+          "  parent INTEGER REFERENCES keys(id),"
+          "  name TEXT NOT NULL COLLATE NOCASE,"
+          "  path TEXT NOT NULL UNIQUE COLLATE NOCASE);"
+          "CREATE UNIQUE INDEX keys_children ON keys(parent, name);"
+          "CREATE TABLE vals("
+          "  key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+          "  name TEXT NOT NULL COLLATE NOCASE,"
+          "  type INTEGER NOT NULL,"
+          "  data BLOB NOT NULL,"
+          "  PRIMARY KEY(key, name)) WITHOUT ROWID;"
+          "INSERT INTO keys(id, parent, name, path) VALUES(1, NULL, '', '');"
+          "PRAGMA application_id = 1329746503;"
+          "PRAGMA user_version = 1;");
+      static_assert(kApplicationId == 1329746503 && kSchemaVersion == 1);
+      if (code != kErrorSuccess) {
+        exec("ROLLBACK");
+        return code;
+      }
+    } else if (application != kApplicationId) {
+      exec("ROLLBACK");
+      return kErrorBadDb;
+    }
+    code = exec("COMMIT");
+    if (code != kErrorSuccess) {
+      exec("ROLLBACK");
+      return code;
+    }
+  }
+  // Per connection. A process killed mid-write loses nothing that was committed: the log is
+  // written before COMMIT answers; only a power failure could lose the last commits.
+  code = exec("PRAGMA foreign_keys = ON");
+  if (code == kErrorSuccess && !readOnly_) code = exec("PRAGMA synchronous = NORMAL");
+  return code;
+}
+
+int32_t RegistryStore::findKey(std::string_view path, int64_t* id) {
+  Statement s(findKey_);
+  if (!bindText(s.get(), 1, path)) return kErrorInvalidParameter;
+  int rc = s.step();
+  if (rc == SQLITE_ROW) {
+    *id = sqlite3_column_int64(s.get(), 0);
+    return kErrorSuccess;
+  }
+  return rc == SQLITE_DONE ? kErrorFileNotFound : fromSqlite(rc);
+}
+
+int32_t RegistryStore::keyExists(int64_t id) {
+  Statement s(keyExists_);
+  sqlite3_bind_int64(s.get(), 1, id);
+  int rc = s.step();
+  if (rc == SQLITE_ROW) return kErrorSuccess;
+  return rc == SQLITE_DONE ? kErrorKeyDeleted : fromSqlite(rc);
+}
+
+// A key deleted while a handle to it was open answers 1018 to everything asked through it.
+int32_t RegistryStore::checkBase(int64_t baseId) { return baseId == kRootId ? kErrorSuccess : keyExists(baseId); }
+
+int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, const char* relative, bool create,
+                               int64_t* id, std::string* fullPath, bool* created) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (created) *created = false;
+  std::vector<std::string_view> parts;
+  int32_t code = splitRegistryPath(relative, &parts);
+  if (code != kErrorSuccess) return code;
+  std::string full = basePath;
+  for (std::string_view part : parts) {
+    if (!full.empty()) full += '\\';
+    full.append(part);
+  }
+  if (parts.empty()) {
+    code = checkBase(baseId);
+    if (code != kErrorSuccess) return code;
+    *id = baseId;
+    *fullPath = full;
+    return kErrorSuccess;
+  }
+  code = findKey(full, id);
+  if (code == kErrorSuccess) {
+    code = checkBase(baseId);
+    if (code == kErrorSuccess) *fullPath = full;
+    return code;
+  }
+  if (code != kErrorFileNotFound) return code;
+  code = checkBase(baseId);
+  if (code != kErrorSuccess) return code;
+  if (!create) return kErrorFileNotFound;
+  if (readOnly_) return kErrorAccessDenied;
+  for (std::string_view part : parts) {
+    if (part.size() > kMaxKeyNameLength) return kErrorInvalidParameter;
+  }
+
+  Transaction transaction(*this);
+  code = transaction.begin();
+  if (code != kErrorSuccess) return code;
+  code = checkBase(baseId);
+  if (code != kErrorSuccess) return code;
+  int64_t parent = baseId;
+  std::string prefix = basePath;
+  bool madeOne = false;
+  for (std::string_view part : parts) {
+    if (!prefix.empty()) prefix += '\\';
+    prefix.append(part);
+    int64_t found = 0;
+    code = findKey(prefix, &found);
+    if (code == kErrorSuccess) {
+      parent = found;
+      madeOne = false;
+      continue;
+    }
+    if (code != kErrorFileNotFound) return code;
+    Statement insert(insertKey_);
+    sqlite3_bind_int64(insert.get(), 1, parent);
+    bindText(insert.get(), 2, part);
+    bindText(insert.get(), 3, prefix);
+    int rc = insert.step();
+    if (rc != SQLITE_DONE) return fromSqlite(rc);
+    parent = sqlite3_last_insert_rowid(db_);
+    madeOne = true;
+  }
+  code = transaction.commit();
+  if (code != kErrorSuccess) return code;
+  *id = parent;
+  *fullPath = full;
+  if (created) *created = madeOne;
+  return kErrorSuccess;
+}
+
+int32_t RegistryStore::deleteKey(int64_t baseId, const std::string& basePath, const char* relative) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::vector<std::string_view> parts;
+  int32_t code = splitRegistryPath(relative, &parts);
+  if (code != kErrorSuccess) return code;
+  std::string full = basePath;
+  for (std::string_view part : parts) {
+    if (!full.empty()) full += '\\';
+    full.append(part);
+  }
+  if (full.empty()) return kErrorAccessDenied;  // the hive's root stays
+  if (readOnly_) return kErrorAccessDenied;
+
+  Transaction transaction(*this);
+  code = transaction.begin();
+  if (code != kErrorSuccess) return code;
+  code = checkBase(baseId);
+  if (code != kErrorSuccess) return code;
+  int64_t id = 0;
+  code = findKey(full, &id);
+  if (code != kErrorSuccess) return code;
+  {
+    Statement children(hasChildren_);
+    sqlite3_bind_int64(children.get(), 1, id);
+    int rc = children.step();
+    if (rc == SQLITE_ROW) return kErrorAccessDenied;  // only a key without sub-keys goes
+    if (rc != SQLITE_DONE) return fromSqlite(rc);
+  }
+  {
+    Statement remove(deleteKey_);
+    sqlite3_bind_int64(remove.get(), 1, id);
+    int rc = remove.step();
+    if (rc != SQLITE_DONE) return fromSqlite(rc);
+  }
+  return transaction.commit();
+}
+
+int32_t RegistryStore::queryValue(int64_t key, const char* name, uint32_t* type, std::vector<uint8_t>* data) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  Statement s(queryValue_);
+  sqlite3_bind_int64(s.get(), 1, key);
+  bindText(s.get(), 2, name ? name : "");
+  int rc = s.step();
+  if (rc == SQLITE_ROW) {
+    *type = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
+    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 1));
+    const int size = sqlite3_column_bytes(s.get(), 1);
+    if (bytes && size > 0) data->assign(bytes, bytes + size);
+    else data->clear();
+    return kErrorSuccess;
+  }
+  if (rc != SQLITE_DONE) return fromSqlite(rc);
+  int32_t code = keyExists(key);
+  return code == kErrorSuccess ? kErrorFileNotFound : code;
+}
+
+int32_t RegistryStore::setValue(int64_t key, const char* name, uint32_t type, const uint8_t* data, uint32_t size) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (readOnly_) return kErrorAccessDenied;
+  static const uint8_t kNothing = 0;
+  Statement s(setValue_);
+  sqlite3_bind_int64(s.get(), 1, key);
+  bindText(s.get(), 2, name ? name : "");
+  sqlite3_bind_int64(s.get(), 3, type);
+  sqlite3_bind_blob(s.get(), 4, (data && size) ? data : &kNothing, static_cast<int>(data ? size : 0), SQLITE_STATIC);
+  // One statement is one transaction: it takes the write lock before it reads anything, so
+  // the busy timeout covers it.
+  return fromSqlite(s.step());
+}
+
+int32_t RegistryStore::deleteValue(int64_t key, const char* name) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (readOnly_) return kErrorAccessDenied;
+  Statement s(deleteValue_);
+  sqlite3_bind_int64(s.get(), 1, key);
+  bindText(s.get(), 2, name ? name : "");
+  int rc = s.step();
+  if (rc != SQLITE_DONE) return fromSqlite(rc);
+  if (sqlite3_changes(db_) > 0) return kErrorSuccess;
+  int32_t code = keyExists(key);
+  return code == kErrorSuccess ? kErrorFileNotFound : code;
+}
+
+int32_t RegistryStore::enumKey(int64_t key, uint32_t index, std::string* name) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  Statement s(enumKey_);
+  sqlite3_bind_int64(s.get(), 1, key);
+  sqlite3_bind_int64(s.get(), 2, index);
+  int rc = s.step();
+  if (rc == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+    name->assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s.get(), 0)));
+    return kErrorSuccess;
+  }
+  if (rc != SQLITE_DONE) return fromSqlite(rc);
+  int32_t code = checkBase(key);
+  return code == kErrorSuccess ? kErrorNoMoreItems : code;
+}
+
+int32_t RegistryStore::enumValue(int64_t key, uint32_t index, std::string* name) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  Statement s(enumValue_);
+  sqlite3_bind_int64(s.get(), 1, key);
+  sqlite3_bind_int64(s.get(), 2, index);
+  int rc = s.step();
+  if (rc == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+    name->assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s.get(), 0)));
+    return kErrorSuccess;
+  }
+  if (rc != SQLITE_DONE) return fromSqlite(rc);
+  int32_t code = checkBase(key);
+  return code == kErrorSuccess ? kErrorNoMoreItems : code;
+}
+
+int32_t RegistryStore::beginBatch() {
+  lock_.lock();
+  if (inBatch_ || readOnly_) {
+    lock_.unlock();
+    return readOnly_ ? kErrorAccessDenied : kErrorBusy;
+  }
+  Statement begin(begin_);
+  int rc = begin.step();
+  if (rc != SQLITE_DONE) {
+    lock_.unlock();
+    return fromSqlite(rc);
+  }
+  inBatch_ = true;
+  return kErrorSuccess;
+}
+
+int32_t RegistryStore::endBatch(bool commit) {
+  if (!inBatch_) return kErrorInvalidParameter;
+  int32_t code = kErrorSuccess;
+  if (commit) {
+    Statement s(commit_);
+    code = fromSqlite(s.step());
+  }
+  if (!commit || code != kErrorSuccess) {
+    Statement s(rollback_);
+    s.step();
+  }
+  inBatch_ = false;
+  lock_.unlock();
+  return code;
+}
+
+}  // namespace objstore::platform::posix

@@ -193,6 +193,40 @@ TEST(PropertyTextTest, DecodeHexStopsAtTheFirstCharacterThatIsNoDigit) {
   }
 }
 
+// The rule, one pair at a time: up to two digits, stopping at the first that is none.
+uint8_t referencePair(char first, char second) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  const int high = digit(first), low = digit(second);
+  if (high < 0) return 0;
+  return static_cast<uint8_t>(low < 0 ? high : high * 16 + low);
+}
+
+TEST(PropertyTextTest, DecodeHexOfLongTextFollowsTheRuleForEveryCharacter) {
+  // Long runs of digits are decoded block-wise; one odd character anywhere must still give
+  // what the pair-by-pair rule gives, whatever its value and position.
+  std::string digits;
+  for (int i = 0; i < 3000; ++i) digits.push_back("0123456789abcdefABCDEF"[i * 7 % 22]);
+  for (int c = 0; c < 256; ++c) {
+    for (size_t position : {size_t{0}, size_t{1}, size_t{1023}, size_t{1500}, digits.size() - 1}) {
+      std::string hex = digits;
+      hex[position] = static_cast<char>(c);
+      std::vector<uint8_t> out(hex.size() / 2);
+      PropertyText::decodeHex(hex, out.data());
+      std::vector<uint8_t> expected(hex.size() / 2);
+      for (size_t i = 0; i < expected.size(); ++i) expected[i] = referencePair(hex[2 * i], hex[2 * i + 1]);
+      if (out != expected) {
+        ADD_FAILURE() << "character " << c << " at " << position;
+        return;
+      }
+    }
+  }
+}
+
 TEST(PropertyTextTest, SetStringCodesAndTextOnFailure) {
   struct Case {
     const char* label;

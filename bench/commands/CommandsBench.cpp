@@ -1,0 +1,112 @@
+// Decoding the "Data" byte-array property of 64 KiB (128 KiB of hexadecimal text), against
+// one plain hex decode of the same digits: the floor any command built from property text
+// pays at least once.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands/PropertyText.h"
+#include "objstore/Command.h"
+
+namespace {
+
+constexpr size_t kBytes = 64 * 1024;
+
+// With --benchmark_repetitions the fastest run is reported too: on a shared machine it is
+// the steadiest figure to compare rows by.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+const std::string& hexDigits() {
+  static const std::string hex = [] {
+    static const char digits[] = "0123456789ABCDEF";
+    std::mt19937 random(42);
+    std::string text;
+    text.reserve(2 * kBytes);
+    for (size_t i = 0; i < kBytes; ++i) {
+      const unsigned byte = random() & 0xFF;
+      text.push_back(digits[byte >> 4]);
+      text.push_back(digits[byte & 15]);
+    }
+    return text;
+  }();
+  return hex;
+}
+
+const std::string& propertyText() {
+  static const std::string text = "<CommandName>rawData</CommandName><Data>" + hexDigits() + "</Data>";
+  return text;
+}
+
+// The floor: each digit's value by arithmetic, over input known to be well formed; the
+// compiler turns the loop into vector code.
+inline uint8_t digitValue(unsigned char c) {
+  return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+}
+
+void plainHexDecode(const std::string& hex, uint8_t* __restrict out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
+  for (size_t i = 0, n = hex.size() / 2; i < n; ++i)
+    out[i] = static_cast<uint8_t>(digitValue(in[2 * i]) << 4 | digitValue(in[2 * i + 1]));
+}
+
+void BM_PlainHexDecode(benchmark::State& state) {
+  const std::string& hex = hexDigits();
+  std::vector<uint8_t> out(kBytes);
+  for (auto _ : state) {
+    plainHexDecode(hex, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_PlainHexDecode)->ComputeStatistics("min", fastest);
+
+// The module's own decoder on the bare digits: what the search around it costs shows as the
+// difference to the next row.
+void BM_DecodeHex(benchmark::State& state) {
+  const std::string& hex = hexDigits();
+  std::vector<uint8_t> out(kBytes);
+  for (auto _ : state) {
+    objstore::PropertyText::decodeHex(hex, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_DecodeHex)->ComputeStatistics("min", fastest);
+
+// Find the property by its descriptor and decode it into the caller's buffer.
+void BM_GetByteArray(benchmark::State& state) {
+  const std::string& text = propertyText();
+  std::vector<uint8_t> out(text.size() / 2);
+  for (auto _ : state) {
+    uint32_t length = 0;
+    const int32_t rc = objstore::PropertyText::getByteArray(text, objstore::PropertyText::kDataDescriptor,
+                                                             out.data(), static_cast<uint32_t>(out.size()), length);
+    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_GetByteArray)->ComputeStatistics("min", fastest);
+
+// A command built from the property text: find, allocate exactly, decode, free.
+void BM_CommandFromText(benchmark::State& state) {
+  const std::string& text = propertyText();
+  for (auto _ : state) {
+    objstore::Command command(text);
+    if (command.size() != kBytes) state.SkipWithError("wrong size");
+    benchmark::DoNotOptimize(command.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_CommandFromText)->ComputeStatistics("min", fastest);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -194,7 +194,7 @@ bool BasicLogger::constructionFailed() { return gFailed; }
 
 void BasicLogger::publish(BasicLogger* logger) {
   gInstance = logger;
-  gPublished = true;
+  gPublished = logger != nullptr;
   gGate = logger;
 }
 

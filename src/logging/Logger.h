@@ -1,0 +1,40 @@
+// Logger: the module's logger. Its file is the local id's log in the all-users profile
+// directory, shared by every process of the family; its switches are registry values under
+// the Local scope's "Logger" sub-key, read through the five-second cache.
+//
+// isLogging is the gate every caller asks before it builds a message: false at once
+// without a logger, false when the module's Local key cannot be opened for writing, else
+// the logger's own decision.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "logging/BasicLogger.h"
+
+namespace objstore {
+
+class Settings;
+
+class Logger : public BasicLogger {
+ public:
+  Logger();
+  ~Logger() override;
+
+  void readSetting(const std::string& name, uint32_t& value, uint32_t defaultValue) override;
+
+  // Builds and publishes the single logger; nothing when one exists. Needs Localize.
+  static void createInstance();
+  // Destroys the single logger and forgets it.
+  static void destroyInstance();
+
+  // "%ALLUSERSPROFILE%\\" expanded, the local id and ".log".
+  static std::string logPathText();
+
+ private:
+  std::unique_ptr<Settings> settings_;
+};
+
+bool isLogging(const LoggerComponent& component, uint32_t level);
+
+}  // namespace objstore

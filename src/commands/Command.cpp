@@ -9,7 +9,7 @@
 
 namespace objstore {
 
-// An empty buffer, as no fill bytes at all would give.
+// Zero bytes of fill 0xFF: an empty buffer.
 Command::Command() = default;
 
 Command::Command(const Data& data) : Data(data) {}
@@ -21,6 +21,7 @@ Command::Command(const std::string& text) {
   // into a buffer of exactly its size.
   std::string_view hex;
   if (PropertyText::findByteArray(text, PropertyText::kDataDescriptor, hex) != platform::kErrorSuccess) return;
+  if (hex.size() / 2 > kMaxBytes) return;  // more than a buffer can hold: not decodable
   PropertyText::decodeHex(hex, resetBuffer(static_cast<uint32_t>(hex.size() / 2)));
 }
 

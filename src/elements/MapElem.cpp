@@ -1,6 +1,7 @@
 // MapElem and its iterator.
 #include "elements/MapElem.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -23,8 +24,28 @@ MapElem::~MapElem() {
   detail::destroyElements(pending);
 }
 
+namespace {
+
+// The first entry whose name is not below name.
+template <typename Entries>
+auto lowerBoundIn(Entries& entries, const std::string& name) {
+  // Names mostly arrive in order: try the end first.
+  if (entries.empty() || entries.back().first < name) return entries.end();
+  return std::lower_bound(entries.begin(), entries.end(), name,
+                          [](const MapElem::Entry& entry, const std::string& key) { return entry.first < key; });
+}
+
+}  // namespace
+
+MapElem::Children::iterator MapElem::lowerBound(const std::string& name) { return lowerBoundIn(children_, name); }
+
+MapElem::Children::const_iterator MapElem::find(const std::string& name) const {
+  auto found = lowerBoundIn(children_, name);
+  return found != children_.end() && found->first == name ? found : children_.end();
+}
+
 Element* MapElem::getChildRaw(const std::string& name) {
-  auto found = children_.find(name);
+  auto found = find(name);
   if (found == children_.end()) throwElementError("MapElem::getChildRaw:" + name + "not found");
   return found->second;
 }
@@ -35,24 +56,22 @@ std::unique_ptr<ElementIterator> MapElem::iterator(int32_t) { return std::make_u
 
 Element* MapElem::addChild(const std::string& name, Element* child) {
   child->added(name, this);
-  Element* previous = nullptr;
+  auto slot = lowerBound(name);
+  if (slot != children_.end() && slot->first == name) return std::exchange(slot->second, child);
   try {
-    auto [slot, inserted] = children_.try_emplace(name, child);
-    if (!inserted) {
-      previous = slot->second;
-      slot->second = child;
-    }
+    children_.emplace(slot, name, child);
   } catch (...) {
     child->removed(this);
     throw;
   }
-  return previous;
+  return nullptr;
 }
 
 Element* MapElem::addChild(int32_t index, Element* child) { return addChild(decimalText(index), child); }
 
 Element* MapElem::replaceChild(const std::string& name, Element* child) {
-  auto found = children_.find(name);
+  auto found = lowerBound(name);
+  if (found != children_.end() && found->first != name) found = children_.end();
   if (found == children_.end()) throwElementError("MapElem::getChildRaw:" + name + "not found");
   // Attach first: a child that already has a parent leaves the map as it was.
   child->added(name, this);
@@ -65,7 +84,8 @@ Element* MapElem::replaceChild(const std::string& name, Element* child) {
 Element* MapElem::replaceChild(int32_t index, Element* child) { return replaceChild(decimalText(index), child); }
 
 Element* MapElem::removeChild(const std::string& name) {
-  auto found = children_.find(name);
+  auto found = lowerBound(name);
+  if (found != children_.end() && found->first != name) found = children_.end();
   if (found == children_.end()) throwElementError("MapElem::removeChild:" + name + "not found");
   Element* child = found->second;
   child->removed(this);
@@ -94,7 +114,7 @@ uint32_t MapElem::getNumChildren() const { return static_cast<uint32_t>(children
 Element* MapElem::copyInto(Element* target) {
   NonterminalElem::copyInto(target);
   // A snapshot: the target may be this map itself.
-  std::vector<std::pair<std::string, Element*>> children(children_.begin(), children_.end());
+  const Children children = children_;
   // What the target hands back is destroyed at the end, when nothing reads it any more.
   std::vector<std::unique_ptr<Element>> displaced;
   displaced.reserve(children.size());
@@ -120,27 +140,27 @@ bool MapElem::isA(const std::string& className) const {
   return className == "MapElem" || NonterminalElem::isA(className);
 }
 
-bool MapElem::hasChild(const std::string& name) const { return children_.find(name) != children_.end(); }
+bool MapElem::hasChild(const std::string& name) const { return find(name) != children_.end(); }
 
-bool MapElem::ElementIteratorImpl::hasNext() { return position_ != map_.children_.end(); }
+bool MapElem::ElementIteratorImpl::hasNext() { return position_ < map_.children_.size(); }
 
 Element* MapElem::ElementIteratorImpl::next(int32_t flag) {
   if (!hasNext()) throwElementError("MapElem::ElementIteratorImpl.next: end reached");
-  Element* child = map_.getChild(position_->first, flag);
+  Element* child = map_.getChild(map_.children_[position_].first, flag);
   ++position_;
   return child;
 }
 
 Element* MapElem::ElementIteratorImpl::nextRaw() {
   if (!hasNext()) throwElementError("MapElem::ElementIteratorImpl.next: end reached");
-  Element* child = map_.getChildRaw(position_->first);
+  Element* child = map_.getChildRaw(map_.children_[position_].first);
   ++position_;
   return child;
 }
 
 std::string MapElem::ElementIteratorImpl::nextName() {
   if (!hasNext()) throwElementError("MapElem::ElementIteratorImpl.nextName: end reached");
-  return position_->first;
+  return map_.children_[position_].first;
 }
 
 int32_t MapElem::ElementIteratorImpl::nextIndex() { return StringToi(nextName()); }

@@ -1,8 +1,13 @@
 // MapElem: children addressed by name, unique, kept in byte-wise name order (unsigned
 // bytes; a prefix sorts first). Iteration runs in that order, never in insertion order.
+//
+// The entries are a vector sorted by name: lookups are binary searches, and the usual
+// message, whose names arrive in order or nearly so, costs one allocation per map instead
+// of one per child.
 #pragma once
 
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "elements/Element.h"
 
@@ -43,16 +48,21 @@ class MapElem final : public NonterminalElem {
 
   class ElementIteratorImpl;
 
+  using Entry = std::pair<std::string, Element*>;
+
  private:
   friend struct detail::TreeAccess;
-  using Children = std::map<std::string, Element*>;
+  using Children = std::vector<Entry>;
+
+  Children::iterator lowerBound(const std::string& name);
+  Children::const_iterator find(const std::string& name) const;
 
   Children children_;
 };
 
 class MapElem::ElementIteratorImpl final : public ElementIterator {
  public:
-  explicit ElementIteratorImpl(MapElem& map) : map_(map), position_(map.children_.begin()) {}
+  explicit ElementIteratorImpl(MapElem& map) : map_(map) {}
   bool hasNext() override;
   Element* next(int32_t flag) override;
   Element* nextRaw() override;
@@ -62,7 +72,7 @@ class MapElem::ElementIteratorImpl final : public ElementIterator {
 
  private:
   MapElem& map_;
-  Children::const_iterator position_;
+  size_t position_ = 0;
 };
 
 }  // namespace objstore

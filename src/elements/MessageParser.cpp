@@ -105,7 +105,7 @@ bool keepsText(ElementKind kind) {
 }
 
 // Stores value in map under key; a child it displaces is destroyed.
-void put(Element& map, const std::string& key, std::unique_ptr<Element> value) {
+void put(MapElem& map, const std::string& key, std::unique_ptr<Element> value) {
   std::unique_ptr<Element> displaced(map.addChild(key, value.get()));
   value.release();
 }
@@ -121,8 +121,8 @@ struct Base64Table {
       values['a' + i] = static_cast<signed char>(26 + i);
     }
     for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(52 + i);
-    values['+'] = 62;
-    values['/'] = 63;
+    values[static_cast<unsigned char>('+')] = 62;
+    values[static_cast<unsigned char>('/')] = 63;
   }
 };
 constexpr Base64Table kBase64;
@@ -313,22 +313,31 @@ void MessageParser::endElement() {
   // value is built; its element is owned here from now on.
   ParseFrame& frame = frames_[--depth_];
   std::unique_ptr<Element> element(std::exchange(frame.element, nullptr));
+  static const std::string kMessageType = "messageType";
+  static const std::string kSystemRule = "systemRule";
+  static const std::string kRequestId = "requestID";
+  static const std::string kResult = "result";
 
   std::unique_ptr<Element> value;
   switch (frame.kind) {
-    case ElementKind::kMethod:
-      put(*element, "messageType", std::make_unique<StringElem>("method"));
-      put(*element, "systemRule", std::make_unique<StringElem>(std::move(frame.name)));
-      put(*element, "requestID", std::make_unique<StringElem>(std::move(frame.requestId)));
+    case ElementKind::kMethod: {
+      // Envelopes and maps were made as MapElem by the start handler.
+      auto& envelope = static_cast<MapElem&>(*element);
+      put(envelope, kMessageType, std::make_unique<StringElem>("method"));
+      put(envelope, kSystemRule, std::make_unique<StringElem>(std::move(frame.name)));
+      put(envelope, kRequestId, std::make_unique<StringElem>(std::move(frame.requestId)));
       root_ = std::move(element);
       return;
+    }
     case ElementKind::kResponse:
-    case ElementKind::kException:
-      put(*element, "messageType",
+    case ElementKind::kException: {
+      auto& envelope = static_cast<MapElem&>(*element);
+      put(envelope, kMessageType,
           std::make_unique<StringElem>(frame.kind == ElementKind::kResponse ? "response" : "exception"));
-      put(*element, "requestID", std::make_unique<StringElem>(std::move(frame.requestId)));
+      put(envelope, kRequestId, std::make_unique<StringElem>(std::move(frame.requestId)));
       root_ = std::move(element);
       return;
+    }
     case ElementKind::kArg:
       value = element ? std::move(element) : std::make_unique<StringElem>(std::move(frame.text));
       break;
@@ -369,11 +378,11 @@ void MessageParser::endElement() {
   switch (parent.kind) {
     case ElementKind::kMethod:
     case ElementKind::kMap:
-      put(*parent.element, frame.name, std::move(value));
+      put(static_cast<MapElem&>(*parent.element), frame.name, std::move(value));
       break;
     case ElementKind::kResponse:
     case ElementKind::kException:
-      put(*parent.element, "result", std::move(value));
+      put(static_cast<MapElem&>(*parent.element), kResult, std::move(value));
       break;
     case ElementKind::kList:
       static_cast<ListElem*>(parent.element)->appendDetached(value.get());

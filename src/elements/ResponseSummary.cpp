@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+#include "elements/DataElems.h"
+#include "elements/ListElem.h"
+#include "elements/MapElem.h"
 #include "elements/MessageParser.h"
 #include "logging/Exception.h"
 
@@ -20,6 +23,46 @@ bool holdsEscapableByte(std::string_view text) {
 }
 
 bool isCBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The string value of an element as getStringField reads it, without the cost of an
+// exception for the classes whose stringValue is known to fail (a container result is
+// common). Other classes are asked and may still raise.
+struct FieldText final : ElementVisitor {
+  std::string text;
+  bool known = false;
+  void visitElement(Element&) override {}
+  void visitMap(MapElem&) override { known = true; }
+  void visitList(ListElem&) override { known = true; }
+  void visitBinary(BinaryElem&) override { known = true; }
+  void visitInteger(IntegerElem& e) override { take(e); }
+  void visitBoolean(BooleanElem& e) override { take(e); }
+  void visitDouble(DoubleElem& e) override { take(e); }
+  void visitString(StringElem& e) override { take(e); }
+  void visitNull(NullElem& e) override { take(e); }
+  void take(Element& e) {
+    text = e.stringValue();
+    known = true;
+  }
+};
+
+// The envelope's child under key, or null; a MapElem envelope is searched without raising.
+Element* fieldOf(Element& root, const std::string& key) {
+  struct MapOf final : ElementVisitor {
+    MapElem* map = nullptr;
+    void visitElement(Element&) override {}
+    void visitMap(MapElem& e) override { map = &e; }
+    void visitList(ListElem&) override {}
+    void visitInteger(IntegerElem&) override {}
+    void visitBoolean(BooleanElem&) override {}
+    void visitDouble(DoubleElem&) override {}
+    void visitString(StringElem&) override {}
+    void visitBinary(BinaryElem&) override {}
+    void visitNull(NullElem&) override {}
+  } probe;
+  root.accept(probe);
+  if (probe.map && !probe.map->hasChild(key)) return nullptr;
+  return root.getChild(key);
+}
 
 }  // namespace
 
@@ -100,7 +143,11 @@ std::optional<EnvelopeHolder> parseMessage(std::string_view text) {
 std::string getStringField(const std::optional<EnvelopeHolder>& holder, const std::string& key) {
   if (!holder || !holder->root) return std::string();
   try {
-    return holder->root->getChild(key)->stringValue();
+    Element* child = fieldOf(*holder->root, key);
+    if (!child) return std::string();
+    FieldText field;
+    child->accept(field);
+    return field.known ? field.text : child->stringValue();
   } catch (const Win32Exception&) {
     return std::string();
   }

@@ -95,7 +95,9 @@ void TreeAccess::takeChildren(MapElem& map, std::vector<Element*>& into) {
 
 const std::vector<Element*>& TreeAccess::children(const ListElem& list) { return list.children_; }
 
-const std::map<std::string, Element*>& TreeAccess::children(const MapElem& map) { return map.children_; }
+const std::vector<std::pair<std::string, Element*>>& TreeAccess::children(const MapElem& map) {
+  return map.children_;
+}
 
 void destroyElements(std::vector<Element*>& pending) {
   while (!pending.empty()) {

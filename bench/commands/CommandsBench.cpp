@@ -53,6 +53,16 @@ void plainHexDecode(const std::string& hex, uint8_t* __restrict out) {
     out[i] = static_cast<uint8_t>(digitValue(in[2 * i]) << 4 | digitValue(in[2 * i + 1]));
 }
 
+// What every row must produce: a row that decodes differently reports an error, not a time.
+const std::vector<uint8_t>& expectedBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> out(kBytes);
+    plainHexDecode(hexDigits(), out.data());
+    return out;
+  }();
+  return bytes;
+}
+
 void BM_PlainHexDecode(benchmark::State& state) {
   const std::string& hex = hexDigits();
   std::vector<uint8_t> out(kBytes);
@@ -70,6 +80,8 @@ BENCHMARK(BM_PlainHexDecode)->ComputeStatistics("min", fastest);
 void BM_DecodeHex(benchmark::State& state) {
   const std::string& hex = hexDigits();
   std::vector<uint8_t> out(kBytes);
+  objstore::PropertyText::decodeHex(hex, out.data());
+  if (out != expectedBytes()) state.SkipWithError("decoded differently");
   for (auto _ : state) {
     objstore::PropertyText::decodeHex(hex, out.data());
     benchmark::DoNotOptimize(out.data());
@@ -83,6 +95,11 @@ BENCHMARK(BM_DecodeHex)->ComputeStatistics("min", fastest);
 void BM_GetByteArray(benchmark::State& state) {
   const std::string& text = propertyText();
   std::vector<uint8_t> out(text.size() / 2);
+  uint32_t decoded = 0;
+  objstore::PropertyText::getByteArray(text, objstore::PropertyText::kDataDescriptor, out.data(),
+                                       static_cast<uint32_t>(out.size()), decoded);
+  if (decoded != kBytes || !std::equal(expectedBytes().begin(), expectedBytes().end(), out.begin()))
+    state.SkipWithError("decoded differently");
   for (auto _ : state) {
     uint32_t length = 0;
     const int32_t rc = objstore::PropertyText::getByteArray(text, objstore::PropertyText::kDataDescriptor,
@@ -98,9 +115,13 @@ BENCHMARK(BM_GetByteArray)->ComputeStatistics("min", fastest);
 // A command built from the property text: find, allocate exactly, decode, free.
 void BM_CommandFromText(benchmark::State& state) {
   const std::string& text = propertyText();
+  {
+    const objstore::Command command(text);
+    if (command.size() != kBytes || !std::equal(expectedBytes().begin(), expectedBytes().end(), command.data()))
+      state.SkipWithError("decoded differently");
+  }
   for (auto _ : state) {
     objstore::Command command(text);
-    if (command.size() != kBytes) state.SkipWithError("wrong size");
     benchmark::DoNotOptimize(command.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));

@@ -1,0 +1,96 @@
+// ObjStoreCommand and RawObjectStoreCommand.
+#include "commands/ObjStoreCommand.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "commands/NoThrow.h"
+#include "elements/ResponseSummary.h"
+#include "logging/BasicLogger.h"
+#include "logging/Logger.h"
+#include "plugin/ObjectStoreCommandManager.h"
+#include "plugin/Singletons.h"
+
+namespace objstore {
+
+namespace {
+
+// The request identifier of a message: the characters between the quote after the first
+// "requestID=" and the next quote, read as an unsigned decimal. The bytes are read as the
+// zero-terminated text they were decoded into, so a zero byte ends the search; without a
+// closing quote the identifier stays 0.
+uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
+  if (bytes == nullptr || count == 0) return 0;
+  const char* begin = reinterpret_cast<const char*>(bytes);
+  const std::string_view text(begin, std::find(begin, begin + count, '\0') - begin);
+  static constexpr std::string_view kKey = "requestID=";
+  const size_t at = text.find(kKey);
+  if (at == std::string_view::npos || at + kKey.size() >= text.size()) return 0;
+  const size_t start = at + kKey.size() + 1;  // the opening quote, whatever it is
+  const size_t end = text.find('"', start);
+  if (end == std::string_view::npos) return 0;
+  return readUnsigned32(std::string(text.substr(start, end - start)));
+}
+
+}  // namespace
+
+ObjStoreCommand::ObjStoreCommand(const Data& data) : Command(data) {}
+
+ObjStoreCommand::ObjStoreCommand(const uint8_t* bytes, uint32_t count) : Command(bytes, count) {}
+
+ObjStoreCommand::ObjStoreCommand(const std::string& text) : Command(text) {
+  // Command(text) holds exactly the decoded "Data" property (or nothing): decoding it a
+  // second time would give the same bytes.
+  requestID_ = findRequestId(data(), size());
+}
+
+Command* ObjStoreCommand::create(const std::string& text) const {
+  return answerWithoutThrowing<Command*>(nullptr, [&] { return new ObjStoreCommand(text); });
+}
+
+bool ObjStoreCommand::isResponse(const Data&) const { return false; }
+
+bool ObjStoreCommand::reserved19() { return true; }
+
+bool ObjStoreCommand::reserved21() { return true; }
+
+bool ObjStoreCommand::isValid() const {
+  const uint8_t* bytes = data();
+  const bool begins = size() > 0 && bytes[0] == '<';
+  if (begins && size() > kHeaderSize) return true;
+  try {
+    if (isLogging(components::Interpreters, LogLevel::L8)) {
+      BasicLogger::getInstance().log(components::Interpreters, LogLevel::L8,
+                                     begins ? "datasize less than OBJECTSTORE_HEADER_SIZE"
+                                            : "OBJECTSTORE_BEGIN not found ");
+    }
+  } catch (const std::exception&) {
+    // Logging never fails its caller.
+  } catch (const Exception&) {
+  }
+  return false;
+}
+
+RawObjectStoreCommand::RawObjectStoreCommand(const std::string& text) : ObjStoreCommand(text) {
+  setName("rawData");
+  commandManagerInstance()->registerCommand(this);
+}
+
+Command* RawObjectStoreCommand::create(const std::string& text) const {
+  return answerWithoutThrowing<Command*>(nullptr, [&] { return new RawObjectStoreCommand(text); });
+}
+
+bool RawObjectStoreCommand::isResponse(const Data& received) const {
+  // A device's answer may carry an integer that does not read: that is no answer, and the
+  // exception must not reach the host.
+  return answerWithoutThrowing(false, [&] {
+    MessageType type = MessageType::kNotAMessage;
+    uint32_t identifier = 0;
+    std::string result;
+    summarizeMessage(received.data(), received.size(), type, identifier, result);
+    return identifier == requestID() && (type == MessageType::kResponse || type == MessageType::kException);
+  });
+}
+
+}  // namespace objstore

@@ -1,0 +1,48 @@
+// ObjStoreCommand: a command whose bytes are one object-store message, with the request
+// identifier found after "requestID=" in them. RawObjectStoreCommand is the command the
+// host builds from raw message bytes ("rawData"); it tells whether a received message
+// answers it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "objstore/Command.h"
+
+namespace objstore {
+
+class ObjStoreCommand : public Command {
+ public:
+  // A copy of the content, without request identifier.
+  explicit ObjStoreCommand(const Data& data);
+  ObjStoreCommand(const uint8_t* bytes, uint32_t count);
+  // The decoded "Data" property of the text, and the request identifier in it.
+  explicit ObjStoreCommand(const std::string& text);
+
+  Command* create(const std::string& text) const override;
+  bool isResponse(const Data& received) const override;
+  bool reserved19() override;
+  // The header check: the content starts with "<" and is longer than the 20-byte header.
+  bool isValid() const override;
+  bool reserved21() override;
+
+  uint32_t requestID() const { return requestID_; }
+
+  static constexpr uint32_t kHeaderSize = 20;
+
+ private:
+  uint32_t requestID_ = 0;
+};
+
+class RawObjectStoreCommand : public ObjStoreCommand {
+ public:
+  // Named "rawData" and registered with the command manager; the first one built (the
+  // start-up prototype) stays registered, later ones find the name taken.
+  explicit RawObjectStoreCommand(const std::string& text);
+
+  Command* create(const std::string& text) const override;
+  // True for a response or an exception whose identifier is this command's.
+  bool isResponse(const Data& received) const override;
+};
+
+}  // namespace objstore

@@ -1,0 +1,47 @@
+// CommandManager: the base behaviour of the command factory.
+#include "objstore/CommandManager.h"
+
+#include "commands/NoThrow.h"
+#include "commands/NullCommand.h"
+#include "commands/PropertyText.h"
+
+namespace objstore {
+
+CommandManager::~CommandManager() = default;  // the prototypes are not the registry's
+
+void CommandManager::registerCommand(Command* prototype) {
+  if (!prototype) return;
+  answerWithoutThrowing(false, [&] { return registry_.emplace(prototype->name(), prototype).second; });
+}
+
+Command* CommandManager::createFromData(const Data&) {
+  return answerWithoutThrowing<Command*>(nullptr, [] { return new NullCommand(); });
+}
+
+Command* CommandManager::createCommand(const std::string& text) {
+  return answerWithoutThrowing<Command*>(nullptr, [&]() -> Command* {
+    std::string name;
+    if (PropertyText::getString(text, PropertyText::kCommandNameDescriptor, name) == 0) {
+      auto it = registry_.find(name);
+      if (it == registry_.end()) return new NullCommand();
+      return it->second->create(text);
+    }
+    std::string_view hex;
+    if (PropertyText::findByteArray(text, PropertyText::kDataDescriptor, hex) == 0) {
+      auto raw = registry_.find("rawData");
+      if (raw != registry_.end()) return raw->second->create(text);
+    }
+    return new NullCommand();
+  });
+}
+
+int32_t CommandManager::getCommandList(const std::string&, std::list<Command*>&) { return 1; }
+
+void CommandManager::releaseCommand(Command* command) { delete command; }
+
+void CommandManager::releaseCommandList(std::list<Command*>& commands) {
+  for (Command* command : commands) delete command;
+  commands.clear();
+}
+
+}  // namespace objstore

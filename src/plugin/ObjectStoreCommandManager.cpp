@@ -1,0 +1,60 @@
+// ObjectStoreCommandManager.
+#include "plugin/ObjectStoreCommandManager.h"
+
+#include <string_view>
+#include <vector>
+
+#include "commands/NoThrow.h"
+#include "commands/NullCommand.h"
+#include "commands/ObjStoreCommand.h"
+#include "commands/PropertyText.h"
+#include "logging/LogScope.h"
+#include "logging/Logger.h"
+
+namespace objstore {
+
+ObjectStoreCommandManager::~ObjectStoreCommandManager() = default;
+
+Command* ObjectStoreCommandManager::createFromData(const Data& bytes) {
+  return answerWithoutThrowing<Command*>(nullptr, [&] { return new ObjStoreCommand(bytes); });
+}
+
+Command* ObjectStoreCommandManager::createCommand(const std::string& text) {
+  return answerWithoutThrowing<Command*>(nullptr, [&]() -> Command* {
+    std::string name;
+    if (PropertyText::getString(text, PropertyText::kCommandNameDescriptor, name) == 0) {
+      auto it = registry_.find(name);
+      if (it != registry_.end()) return it->second->create(text);
+    }
+    // A "Data" property that reads as a byte array: the raw-data prototype makes it. Its
+    // bytes always fit half the text, so finding the property is reading it.
+    std::string_view hex;
+    if (PropertyText::findByteArray(text, PropertyText::kDataDescriptor, hex) == 0) {
+      auto raw = registry_.find("rawData");
+      if (raw != registry_.end()) return raw->second->create(text);
+    }
+    return new NullCommand();
+  });
+}
+
+int32_t ObjectStoreCommandManager::getCommandList(const std::string& text, std::list<Command*>& commands) {
+  return answerWithoutThrowing(int32_t{platform::kErrorInternalError}, [&] {
+    BasicLogger* logger = nullptr;
+    const bool enabled = isLogging(components::ObjInterpreter, LogLevel::L2);
+    if (enabled) logger = &BasicLogger::getInstance();
+    LogScope scope(logger, components::ObjInterpreter, "ObjectStoreCommandManager::doGetCommandList()",
+                   LogLevel::L2, enabled);
+    std::vector<std::string> names;
+    names.reserve(registry_.size());
+    for (const auto& entry : registry_) names.push_back(entry.first);
+    for (const std::string& name : names) {
+      if (enabled) scope.message(" Commandname = " + name);
+      std::string copy = text;
+      PropertyText::setString(copy, PropertyText::kCommandNameDescriptor, name);
+      commands.push_back(createCommand(copy));
+    }
+    return int32_t{0};
+  });
+}
+
+}  // namespace objstore

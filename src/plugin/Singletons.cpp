@@ -1,0 +1,154 @@
+// The module's singletons, the start lock and the reference count.
+#include "plugin/Singletons.h"
+
+#include <atomic>
+#include <new>
+#include <stdexcept>
+
+#include "logging/Exception.h"
+#include "commands/ObjStoreCommand.h"
+#include "config/Localize.h"
+#include "logging/Logger.h"
+#include "plugin/ModuleContext.h"
+#include "plugin/ObjectStoreCommandManager.h"
+#include "plugin/ObjectStorePacketManager.h"
+#include "system/CriticalSection.h"
+
+namespace objstore {
+
+namespace {
+
+platform::ModuleHandle gModuleHandle = nullptr;
+
+// A process-wide pointer, its created flag and its own creation lock. The flag is read
+// without the lock first; atomics make that first read well defined.
+template <class T>
+struct Singleton {
+  std::atomic<T*> pointer{nullptr};
+  std::atomic<bool> created{false};
+  CriticalSection lock;
+
+  T* get() {
+    if (created.load(std::memory_order_acquire)) return pointer.load(std::memory_order_acquire);
+    CriticalSectionLock hold(&lock);
+    if (!created.load(std::memory_order_acquire)) {
+      T* object = new T();  // a throwing constructor frees the memory; the flag stays clear
+      pointer.store(object, std::memory_order_release);
+      created.store(true, std::memory_order_release);
+    }
+    return pointer.load(std::memory_order_acquire);
+  }
+
+  void destroy() {
+    T* object = pointer.load();
+    delete object;
+    pointer.store(nullptr);
+    created.store(false);
+  }
+};
+
+Singleton<ObjectStoreCommandManager>& commandManagers() {
+  static Singleton<ObjectStoreCommandManager> s;
+  return s;
+}
+Singleton<ObjectStorePacketManager>& packetManagers() {
+  static Singleton<ObjectStorePacketManager> s;
+  return s;
+}
+Singleton<ModuleContext>& contexts() {
+  static Singleton<ModuleContext> s;
+  return s;
+}
+
+// The start lock: built on first use, destroyed at process exit.
+CriticalSection& startLock() {
+  static CriticalSection lock;
+  return lock;
+}
+
+int32_t gUsers = 0;
+
+}  // namespace
+
+ObjectStoreCommandManager* commandManagerInstance() { return commandManagers().get(); }
+ObjectStorePacketManager* packetManagerInstance() { return packetManagers().get(); }
+ModuleContext* moduleContextInstance() { return contexts().get(); }
+
+void setModuleHandle(platform::ModuleHandle handle) { gModuleHandle = handle; }
+platform::ModuleHandle moduleHandle() { return gModuleHandle; }
+
+int32_t interpreterInitialize() {
+  try {
+    CriticalSectionLock lock(&startLock());
+    if (gUsers == 0) moduleContextInstance();
+    ++gUsers;
+    return 0;
+  } catch (const Win32Exception& e) {
+    return e.code();
+  }
+}
+
+int32_t interpreterUninitialize() {
+  try {
+    CriticalSectionLock lock(&startLock());
+    if (gUsers-- == 1) tearDownModuleContext();
+    return 0;
+  } catch (const Win32Exception& e) {
+    return e.code();
+  }
+}
+
+namespace {
+
+// The getters' trace never reaches the host.
+void traceGetter(const char* line) {
+  try {
+    if (isLogging(components::ObjInterpreter, LogLevel::L8))
+      BasicLogger::getInstance().log(components::ObjInterpreter, LogLevel::L8, line);
+  } catch (const Win32Exception&) {
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+CommandManager* hostCommandManager() {
+  traceGetter("ObjectStoreInterpreter::GetCommandManager()");
+  try {
+    return commandManagerInstance();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+PacketManager* hostPacketManager() {
+  traceGetter("ObjectStoreInterpreter::GetPacketManager()");
+  try {
+    return packetManagerInstance();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+int32_t interpreterUsers() {
+  CriticalSectionLock lock(&startLock());
+  return gUsers;
+}
+
+void destroyManagers() {
+  packetManagers().destroy();
+  commandManagers().destroy();
+}
+
+void tearDownModuleContext() {
+  ModuleContext* context = contexts().pointer.load();
+  if (!context) return;
+  CriticalSectionLock lock(&contexts().lock);
+  delete context->prototype();
+  destroyManagers();
+  Logger::destroyInstance();
+  Localize::destroyInstance();
+  contexts().destroy();
+}
+
+}  // namespace objstore

@@ -1,0 +1,13 @@
+# Runs PROGRAM with ARGS (a ;-list; under EMULATOR when set) and checks its exit code
+# against EXPECT_EXIT and its standard output against the regular expression EXPECT_OUTPUT.
+set(command ${PROGRAM} ${ARGS})
+if(EMULATOR)
+  set(command ${EMULATOR} ${command})
+endif()
+execute_process(COMMAND ${command} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc STREQUAL EXPECT_EXIT)
+  message(FATAL_ERROR "exit ${rc}, expected ${EXPECT_EXIT}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+if(DEFINED EXPECT_OUTPUT AND NOT out MATCHES "${EXPECT_OUTPUT}")
+  message(FATAL_ERROR "output does not match '${EXPECT_OUTPUT}':\n${out}\nstderr:\n${err}")
+endif()

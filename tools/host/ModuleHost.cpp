@@ -1,0 +1,33 @@
+// ModuleHost.
+#include "ModuleHost.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/ModuleFile.h"
+
+namespace objstore::host {
+
+bool ModuleHost::load(const std::string& path) {
+  if (!library_.open(path)) {
+    error_ = "cannot load " + path + ": " + library_.error();
+    return false;
+  }
+  initialize = reinterpret_cast<InterpreterInitializeFunction>(library_.symbol("InterpreterInitialize"));
+  uninitialize = reinterpret_cast<InterpreterUninitializeFunction>(library_.symbol("InterpreterUninitialize"));
+  commandManager = reinterpret_cast<GetCommandManagerFunction>(library_.symbol("GetCommandManager"));
+  packetManager = reinterpret_cast<GetPacketManagerFunction>(library_.symbol("GetPacketManager"));
+  if (!initialize || !uninitialize || !commandManager || !packetManager) {
+    error_ = path + " lacks one of the four exports";
+    return false;
+  }
+  return true;
+}
+
+std::string defaultModulePath() {
+  const std::string program = platform::currentExecutablePath();
+  const size_t slash = program.find_last_of("/\\");
+  // The directory with its own separator, so the path reads as the platform writes it.
+  const std::string dir = slash == std::string::npos ? std::string("./") : program.substr(0, slash + 1);
+  return dir + OBJSTORE_MODULE_NAME + platform::moduleFileExtension();
+}
+
+}  // namespace objstore::host

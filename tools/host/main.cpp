@@ -1,0 +1,328 @@
+// objstore-host: the reference host. It loads the module file as a product host does and
+// drives it only through the four exports and the host interfaces: commands from property
+// text, received packets through the packet manager, the answer test.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ModuleHost.h"
+#include "TreePrinter.h"
+#include "config/Localize.h"
+#include "config/ModuleIdentity.h"
+#include "config/RegistryKey64.h"
+#include "elements/ResponseSummary.h"
+#include "logging/Exception.h"
+#include "platform/Environment.h"
+#include "platform/Registry.h"
+
+namespace {
+
+using namespace objstore;
+using host::ModuleHost;
+
+const char kUsage[] =
+    "usage: objstore-host [--module PATH] COMMAND ...\n"
+    "  demo [--log DIR]           build a command, feed it an answer, show the verdict\n"
+    "  request FILE|- [--hex]     a message to a command: request identifier and bytes\n"
+    "  match REQUEST RESPONSE     is RESPONSE the answer to the command built from REQUEST?\n"
+    "  summarize FILE|-           type, identifier, result and element tree of a message\n"
+    "  commands                   the names of the registered commands\n";
+
+int usage() {
+  std::cerr << kUsage;
+  return 2;
+}
+
+bool readInput(const std::string& name, std::string& text) {
+  if (name == "-") {
+    std::cin >> std::noskipws;
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return true;
+  }
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    std::cerr << "objstore-host: cannot read " << name << "\n";
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+std::string toHex(const uint8_t* bytes, uint32_t count) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(count * 2);
+  for (uint32_t i = 0; i < count; ++i) {
+    hex += digits[bytes[i] >> 4];
+    hex += digits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+std::string propertyTextFor(const std::string& message) {
+  return "<Data>" + toHex(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size())) +
+         "</Data>";
+}
+
+Data dataOf(const std::string& text) {
+  return Data(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+}
+
+std::string contentOf(const Data& d) {
+  return d.size() ? std::string(reinterpret_cast<const char*>(d.data()), d.size()) : std::string();
+}
+
+// The request identifier as the host reads it off the command's bytes.
+std::string requestIdOf(const Data& command) {
+  const std::string bytes = contentOf(command);
+  const size_t at = bytes.find("requestID=\"");
+  if (at == std::string::npos) return "none";
+  const size_t end = bytes.find('"', at + 11);
+  return end == std::string::npos ? "none" : bytes.substr(at + 11, end - at - 11);
+}
+
+const char* typeName(MessageType type) {
+  switch (type) {
+    case MessageType::kResponse: return "response";
+    case MessageType::kException: return "exception";
+    case MessageType::kOther: return "other message";
+    default: return "not a message";
+  }
+}
+
+// Prints type, identifier, result and element tree; false when the message cannot be read.
+bool printSummary(const std::string& message, std::ostream& out) {
+  MessageType type = MessageType::kNotAMessage;
+  uint32_t id = 0;
+  std::string result;
+  try {
+    summarizeMessage(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()), type,
+                     id, result);
+  } catch (const Win32Exception& e) {
+    out << "unreadable message: " << e.message() << "\n";
+    return false;
+  }
+  out << "type:       " << static_cast<int>(type) << " (" << typeName(type) << ")\n";
+  out << "identifier: " << id << "\n";
+  out << "result:     " << (result.empty() && type == MessageType::kResponse ? "(not a text)" : result) << "\n";
+  if (type != MessageType::kNotAMessage) {
+    try {
+      auto envelope = parseMessage(message);
+      if (envelope && envelope->root) {
+        out << "tree:\n";
+        host::printTree(*envelope->root, out);
+      }
+    } catch (const Win32Exception&) {
+    }
+  }
+  return true;
+}
+
+struct Session {
+  ModuleHost module;
+  CommandManager* commands = nullptr;
+  PacketManager* packets = nullptr;
+  bool started = false;
+
+  bool start(const std::string& path) {
+    if (!module.load(path)) {
+      std::cerr << "objstore-host: " << module.error() << "\n";
+      return false;
+    }
+    const int32_t rc = module.initialize();
+    if (rc != 0) {
+      std::cerr << "objstore-host: InterpreterInitialize answered " << rc << "\n";
+      return false;
+    }
+    started = true;
+    commands = module.commandManager();
+    packets = module.packetManager();
+    return commands && packets;
+  }
+  ~Session() {
+    if (started) module.uninitialize();
+  }
+};
+
+// Switches logging on for the module in a registry store and all-users directory under dir.
+bool prepareLogging(const std::string& dir, const std::string& modulePath, std::string& logFile) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(fs::path(dir) / "allusers", ec);
+  fs::create_directories(fs::path(dir) / "registry", ec);
+  const std::string allUsers = fs::absolute(fs::path(dir) / "allusers").string();
+  platform::setEnvironmentVariable("ALLUSERSPROFILE", allUsers.c_str());
+  platform::setEnvironmentVariable("OBJSTORE_REGISTRY",
+                                   fs::absolute(fs::path(dir) / "registry" / "objstore.db").string().c_str());
+  try {
+    Localize::createInstance(ModuleIdentity::atPath(modulePath));
+    const std::string key = Localize::getInstance().registryPath(Localize::kScopeLocal) + "Logger";
+    RegistryKey64 logger(key, true, platform::localMachineKey(), RegistryKey64::kWriteAccess);
+    logger.setValue("startLog", 1u);
+    logFile = (fs::path(allUsers) / (Localize::getInstance().localId() + ".log")).string();
+    Localize::destroyInstance();
+  } catch (const Win32Exception& e) {
+    std::cerr << "objstore-host: cannot switch logging on: " << e.message() << " (" << e.code() << ")\n";
+    return false;
+  }
+  return true;
+}
+
+const char kDemoMethod[] =
+    "<?xml version=\"1.0\"?><method name=\"getStatus\" requestID=\"4711\"><arg name=\"what\">"
+    "<StringElem>supplies</StringElem></arg></method>";
+const char kDemoAnswer[] =
+    "<?xml version=\"1.0\"?><response requestID=\"4711\"><MapElem><child name=\"state\"><StringElem>ready"
+    "</StringElem></child><child name=\"toner\"><ListElem><MapElem><child name=\"color\"><StringElem>black"
+    "</StringElem></child><child name=\"level\"><IntegerElem>62</IntegerElem></child></MapElem><MapElem>"
+    "<child name=\"color\"><StringElem>cyan</StringElem></child><child name=\"level\"><IntegerElem>15"
+    "</IntegerElem></child></MapElem></ListElem></child><child name=\"duplex\"><BooleanElem>true"
+    "</BooleanElem></child><child name=\"serial\"><BinaryElem>AAECAwQF</BinaryElem></child></MapElem></response>";
+const char kDemoForeign[] =
+    "<?xml version=\"1.0\"?><response requestID=\"4712\"><StringElem>ok</StringElem></response>";
+const char kDemoRefused[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+int demo(const std::string& modulePath, const std::string& logDir) {
+  std::string logFile;
+  if (!logDir.empty() && !prepareLogging(logDir, modulePath, logFile)) return 2;
+  Session s;
+  if (!s.start(modulePath)) return 2;
+  std::cout << "module:        " << modulePath << "\n";
+  const std::string text = propertyTextFor(kDemoMethod);
+  std::cout << "property text: " << text << "\n";
+  Command* command = s.commands->createCommand(text);
+  if (!command) return 2;
+  std::cout << "request id:    " << requestIdOf(*command) << "\n";
+  std::cout << "bytes (" << command->size() << "): " << contentOf(*command) << "\n\n";
+
+  Data received = dataOf(kDemoAnswer);
+  Data target;
+  uint32_t consumed = 0;
+  const int32_t rc = s.packets->interpretPacket(received, target, &consumed);
+  std::cout << "device answer: interpretPacket = " << rc << ", consumed " << consumed << " bytes\n";
+  const bool answer = command->isResponse(target);
+  std::cout << "verdict:       " << (answer ? "answer" : "not an answer") << "\n";
+  printSummary(contentOf(target), std::cout);
+
+  s.packets->resetTarget(target);
+  Data refused = dataOf(kDemoRefused);
+  std::cout << "\nrefused packet: interpretPacket = " << s.packets->interpretPacket(refused, target, &consumed)
+            << " (target holds " << target.size() << " bytes)\n";
+  Data foreign = dataOf(kDemoForeign);
+  s.packets->interpretPacket(foreign, target, &consumed);
+  std::cout << "foreign answer: verdict " << (command->isResponse(target) ? "answer" : "not an answer")
+            << " (requestID 4712)\n";
+  s.commands->releaseCommand(command);
+
+  if (!logFile.empty()) {
+    s.module.uninitialize();
+    s.started = false;
+    std::string records;
+    readInput(logFile, records);
+    std::cout << "\nlog records (" << logFile << "):\n" << records;
+  }
+  return answer ? 0 : 1;
+}
+
+int request(const std::string& modulePath, const std::string& input, bool hex) {
+  std::string message;
+  if (!readInput(input, message)) return 2;
+  Session s;
+  if (!s.start(modulePath)) return 2;
+  Command* command = s.commands->createCommand(propertyTextFor(message));
+  if (!command) return 2;
+  std::cout << "request id: " << requestIdOf(*command) << "\n";
+  if (hex) {
+    std::cout << toHex(command->data(), command->size()) << "\n";
+  } else {
+    std::cout.write(reinterpret_cast<const char*>(command->data()), command->size());
+  }
+  s.commands->releaseCommand(command);
+  return 0;
+}
+
+int match(const std::string& modulePath, const std::string& requestFile, const std::string& responseFile) {
+  std::string requestText, responseText;
+  if (!readInput(requestFile, requestText) || !readInput(responseFile, responseText)) return 2;
+  Session s;
+  if (!s.start(modulePath)) return 2;
+  Command* command = s.commands->createCommand(propertyTextFor(requestText));
+  if (!command) return 2;
+  Data received = dataOf(responseText), target;
+  uint32_t consumed = 0;
+  const int32_t rc = s.packets->interpretPacket(received, target, &consumed);
+  int exitCode = 1;
+  if (rc != 0) {
+    std::cout << "not an answer: refused packet (" << rc << ")\n";
+  } else if (command->isResponse(target)) {
+    std::cout << "answer\n";
+    exitCode = 0;
+  } else {
+    MessageType type = MessageType::kNotAMessage;
+    uint32_t id = 0;
+    std::string result;
+    std::string reason;
+    try {
+      summarizeMessage(target.data(), target.size(), type, id, result);
+      if (type == MessageType::kNotAMessage) reason = "not a message";
+      else if (type == MessageType::kOther) reason = "a method or other message, not a response";
+      else reason = "wrong identifier (" + std::to_string(id) + ", the request's is " + requestIdOf(*command) + ")";
+    } catch (const Win32Exception& e) {
+      reason = "unreadable message: " + e.message();
+    }
+    std::cout << "not an answer: " << reason << "\n";
+  }
+  s.commands->releaseCommand(command);
+  return exitCode;
+}
+
+int summarize(const std::string& input) {
+  std::string message;
+  if (!readInput(input, message)) return 2;
+  return printSummary(message, std::cout) ? 0 : 2;
+}
+
+int listCommands(const std::string& modulePath) {
+  Session s;
+  if (!s.start(modulePath)) return 2;
+  std::list<Command*> list;
+  const int32_t rc = s.commands->getCommandList("", list);
+  for (Command* c : list) std::cout << (c ? c->name() : std::string("(none)")) << "\n";
+  s.commands->releaseCommandList(list);
+  return rc == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string modulePath = host::defaultModulePath();
+  if (args.size() >= 2 && args[0] == "--module") {
+    modulePath = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty()) return usage();
+  const std::string command = args[0];
+  if (command == "demo") {
+    if (args.size() == 1) return demo(modulePath, "");
+    if (args.size() == 3 && args[1] == "--log") return demo(modulePath, args[2]);
+    return usage();
+  }
+  if (command == "request" && (args.size() == 2 || (args.size() == 3 && args[2] == "--hex")))
+    return request(modulePath, args[1], args.size() == 3);
+  if (command == "match" && args.size() == 3) return match(modulePath, args[1], args[2]);
+  if (command == "summarize" && args.size() == 2) return summarize(args[1]);
+  if (command == "commands" && args.size() == 1) return listCommands(modulePath);
+  if (command == "--help" || command == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  return usage();
+}

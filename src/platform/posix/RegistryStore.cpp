@@ -137,6 +137,13 @@ std::shared_ptr<RegistryStore> RegistryStore::current(int32_t* error) {
   // Never destroyed: a registry call during the process's exit must still find it.
   static std::mutex* guard = new std::mutex;
   static std::shared_ptr<RegistryStore>* open = new std::shared_ptr<RegistryStore>;
+  // At exit the process lets go of its store, so that the last connection folds the log
+  // back into the file and removes its side files; a later call opens it again.
+  static const bool atExit = std::atexit([] {
+    std::lock_guard<std::mutex> lock(*guard);
+    open->reset();
+  }) == 0;
+  (void)atExit;
   const char* named = std::getenv("OBJSTORE_REGISTRY");
   const bool useDefault = named == nullptr || *named == '\0';
   std::lock_guard<std::mutex> lock(*guard);

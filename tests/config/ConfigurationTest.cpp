@@ -1,0 +1,109 @@
+// ConfigurationFromTrellis: which element is read and what becomes an entry.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "ConfigTestSupport.h"
+#include "config/ConfigurationFromTrellis.h"
+
+namespace objstore {
+namespace {
+
+using Map = std::map<std::string, std::string>;
+
+class ConfigurationTest : public ::testing::Test {
+ protected:
+  // Loads the text from a file; the map it gave, or nothing when LoadConfig answered false.
+  bool load(const std::string& xml, Map* entries) {
+    const auto file = env.root() / "communicationconfig.xml";
+    test::writeFile(file, xml);
+    ConfigurationFromTrellis reader;
+    const bool ok = reader.LoadConfig(file.string());
+    *entries = reader.entries();
+    return ok;
+  }
+
+  test::TestEnvironment env;
+};
+
+TEST_F(ConfigurationTest, ReadsTheChildrenOfTheFirstConfigElement) {
+  struct Case {
+    const char* label;
+    const char* xml;
+    Map expected;
+  };
+  const Case cases[] = {
+      {"root", "<config><A>1</A><B>two</B></config>", {{"A", "1"}, {"B", "two"}}},
+      {"nested and declared",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<outer><mid><config>\n  <A>1</A>\n</config></mid></outer>",
+       {{"A", "1"}}},
+      {"later duplicate wins", "<config><A>first</A><A>second</A></config>", {{"A", "second"}}},
+      {"empty child", "<config><Empty/><Also></Also></config>", {{"Empty", ""}, {"Also", ""}}},
+      {"all text inside a child", "<config><A>x<b>y</b>z<![CDATA[<w>]]>&amp;&#65;</A></config>", {{"A", "xyz<w>&A"}}},
+      {"whitespace inside a child is kept", "<config><A>  spaced \n</A></config>", {{"A", "  spaced \n"}}},
+      {"only the first config", "<r><config><A>1</A></config><config><B>2</B></config></r>", {{"A", "1"}}},
+      {"config inside config is an entry", "<config><config>inner</config></config>", {{"config", "inner"}}},
+      {"comments and instructions give nothing", "<config><!-- c --><?pi data?><A>1</A><!--d--></config>",
+       {{"A", "1"}}},
+      {"text directly inside config", "<config>loose<A>1</A> more </config>", {{"#text", " more "}, {"A", "1"}}},
+      {"a CDATA section directly inside", "<config><![CDATA[ ]]><A>1</A></config>",
+       {{"#cdata-section", " "}, {"A", "1"}}},
+      {"attributes are not entries", "<config k=\"v\"><A x=\"y\">1</A></config>", {{"A", "1"}}},
+      {"names keep their prefix", "<n:config xmlns:n=\"u\"><config><n:A>1</n:A></config></n:config>",
+       {{"n:A", "1"}}},
+      {"internal entity", "<!DOCTYPE config [<!ENTITY e \"expanded\">]><config><A>&e;</A></config>",
+       {{"A", "expanded"}}},
+      {"an external entity is never loaded",
+       "<!DOCTYPE config [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><config><A>&x;</A></config>", {{"A", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Map entries;
+    EXPECT_TRUE(load(c.xml, &entries));
+    EXPECT_EQ(entries, c.expected);
+  }
+}
+
+TEST_F(ConfigurationTest, RefusesFilesWithoutAUsableConfigElement) {
+  const char* refused[] = {
+      "",
+      "<config><A>1</A>",                          // not well-formed
+      "<config><A>1</A></config><trailing/>",      // two roots
+      "<config><A>1</B></config>",                 // mismatched
+      "<other><A>1</A></other>",                   // no config
+      "<Config><A>1</A></Config>",                 // the name is case-sensitive
+      "<config/>",                                 // no children
+      "<config>\n  \t\r\n</config>",               // whitespace only
+      "<config><!-- only a comment --></config>",  // comments give no entry
+      "<config><A>1</A></config>\x01",
+  };
+  for (const char* xml : refused) {
+    SCOPED_TRACE(xml);
+    Map entries{{"x", "y"}};
+    EXPECT_FALSE(load(xml, &entries));
+    EXPECT_TRUE(entries.empty());
+  }
+}
+
+TEST_F(ConfigurationTest, AMissingFileIsFalseAndLookupIsExact) {
+  ConfigurationFromTrellis reader;
+  EXPECT_FALSE(reader.LoadConfig((env.root() / "absent.xml").string()));
+  const auto file = env.root() / "c.xml";
+  test::writeFile(file, "<config><VendorRegistryName>V</VendorRegistryName><E/></config>");
+  ASSERT_TRUE(reader.LoadConfig(file.string()));
+  std::string value = "kept";
+  EXPECT_FALSE(reader.lookup("vendorregistryname", value));
+  EXPECT_EQ(value, "kept");
+  EXPECT_TRUE(reader.lookup("VendorRegistryName", value));
+  EXPECT_EQ(value, "V");
+  EXPECT_TRUE(reader.lookup("E", value));
+  EXPECT_EQ(value, "");
+  // A failed load leaves what an earlier one read.
+  test::writeFile(file, "<config>");
+  EXPECT_FALSE(reader.LoadConfig(file.string()));
+  EXPECT_TRUE(reader.lookup("VendorRegistryName", value));
+}
+
+}  // namespace
+}  // namespace objstore

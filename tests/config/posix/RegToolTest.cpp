@@ -1,0 +1,181 @@
+// objstore-reg: a round trip through export and import gives the same tree; bad input is
+// refused with a clear message and changes nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../ConfigTestSupport.h"
+#include "RegTool.h"
+#include "config/BasicSettings64.h"
+#include "platform/ChildProcess.h"
+#include "platform/Registry.h"
+
+namespace objstore {
+namespace {
+
+struct ToolRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+ToolRun reg(const std::vector<std::string>& args, const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  const int code = tools::runRegTool(args, in, out, err);
+  return {code, out.str(), err.str()};
+}
+
+class RegToolTest : public ::testing::Test {
+ protected:
+  // Everything below HKLM\Software, as query /s shows it.
+  std::string tree() {
+    ToolRun r = reg({"query", "HKLM\\Software", "/s"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+  }
+  void ok(const std::vector<std::string>& args) {
+    ToolRun r = reg(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "The operation completed successfully.\n");
+  }
+
+  test::TestEnvironment env;
+  std::string file = (env.root() / "export.txt").string();
+};
+
+TEST_F(RegToolTest, ExportThenImportGivesTheSameTree) {
+  const std::string key = "HKLM\\Software\\Vendor\\Kry";
+  ok({"add", key + "\\Local\\abcd\\Logger", "/v", "startLog", "/t", "REG_DWORD", "/d", "0x10", "/f"});
+  ok({"add", key + "\\Local\\abcd\\Logger", "/v", "All", "/t", "reg_dword", "/d", "4294967295"});
+  ok({"add", key + "\\Shared", "/v", "Name with spaces", "/d", "a \"quoted\" text\\with\\backslashes"});
+  ok({"add", key + "\\Shared", "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", "%ALLUSERSPROFILE%\\x"});
+  ok({"add", key + "\\Shared", "/v", "Blob", "/t", "REG_BINARY", "/d", "00ff10"});
+  ok({"add", key + "\\Shared", "/v", "NoBytes", "/t", "REG_BINARY"});
+  ok({"add", key + "\\Shared", "/ve", "/d", "the default"});
+  ok({"add", key + "\\Empty\\Deeper"});
+  {
+    // Types and shapes the tool does not write itself: kept byte for byte.
+    platform::RegistryHandle h = nullptr;
+    ASSERT_EQ(platform::regOpenKey(platform::localMachineKey(), "Software\\Vendor\\Kry\\Shared",
+                                   platform::kKeyAllAccess, &h),
+              0);
+    const uint8_t multi[] = {'a', 0, 'b', 0, 0};
+    ASSERT_EQ(platform::regSetValue(h, "Multi", 7, multi, sizeof multi), 0);
+    ASSERT_EQ(platform::regSetValue(h, "Unterminated", platform::kRegSz, multi, 1), 0);
+    ASSERT_EQ(platform::regSetValue(h, "Control\x01\nName", platform::kRegSz, multi, 2), 0);
+    platform::regCloseKey(h);
+  }
+  const std::string before = tree();
+  EXPECT_NE(before.find("    startLog    REG_DWORD    0x10\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("    (Default)    REG_SZ    the default\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("    Blob    REG_BINARY    00FF10\n"), std::string::npos) << before;
+
+  ok({"export", "HKLM\\Software\\Vendor", file});
+  ok({"delete", "HKLM\\Software\\Vendor", "/f"});
+  EXPECT_EQ(reg({"query", "HKLM\\Software\\Vendor"}).code, 1);
+  ok({"import", file});
+  EXPECT_EQ(tree(), before);
+  // Importing again changes nothing.
+  ok({"import", file});
+  EXPECT_EQ(tree(), before);
+}
+
+TEST_F(RegToolTest, QueryShowsValuesAndSubKeys) {
+  ok({"add", "HKLM\\Software\\V", "/v", "n", "/t", "REG_DWORD", "/d", "5"});
+  ok({"add", "HKLM\\Software\\V\\Child"});
+  ToolRun r = reg({"query", "hkey_local_machine\\software\\v"});
+  EXPECT_EQ(r.code, 0);
+  // The key as it was asked for, names below it as they are stored.
+  EXPECT_EQ(r.out, "\nHKEY_LOCAL_MACHINE\\software\\v\n    n    REG_DWORD    0x5\n\nHKEY_LOCAL_MACHINE\\software\\v\\Child\n");
+  r = reg({"query", "HKLM\\Software\\V", "/v", "N"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "\nHKEY_LOCAL_MACHINE\\Software\\V\n    n    REG_DWORD    0x5\n\n");
+}
+
+TEST_F(RegToolTest, BadInputIsRefusedClearlyAndChangesNothing) {
+  ok({"add", "HKLM\\Software\\V", "/v", "keep", "/t", "REG_DWORD", "/d", "1"});
+  test::writeFile(env.root() / "bad.txt",
+                  "objstore-reg export 1\nkey \"HKLM\\\\Software\\\\New\"\nvalue \"a\" dword 00000001\n"
+                  "value \"b\" dword 123\n");
+  test::writeFile(env.root() / "late.txt",
+                  "objstore-reg export 1\nkey \"HKLM\\\\Software\\\\New\"\nvalue \"a\" dword 00000001\n"
+                  "key \"HKLM\\\\Software\\\\" + std::string(300, 'k') + "\"\n");
+  test::writeFile(env.root() / "foreign.txt", "Windows Registry Editor Version 5.00\n");
+  const std::string before = tree();
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;  // part of the error line
+  };
+  const std::string bad = (env.root() / "bad.txt").string();
+  const Case cases[] = {
+      {{"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_QWORD", "/d", "1"}, "Invalid type: REG_QWORD"},
+      {{"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_DWORD", "/d", "-1"}, "Invalid data for REG_DWORD: -1"},
+      {{"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_DWORD", "/d", "4294967296"}, "Invalid data for REG_DWORD"},
+      {{"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_DWORD", "/d", "12abc"}, "Invalid data for REG_DWORD"},
+      {{"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_BINARY", "/d", "abc"}, "Invalid data for REG_BINARY"},
+      {{"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_BINARY", "/d", "zz"}, "Invalid data for REG_BINARY"},
+      {{"add", "HKCU\\Software\\V", "/v", "x"}, "Invalid key name: HKCU"},
+      {{"add", "HKLM\\Software\\V", "/v"}, "/v needs a value"},
+      {{"add", "HKLM\\Software\\V", "/x"}, "unknown switch /x"},
+      {{"add", "HKLM\\Software\\V\\" + std::string(300, 'k')}, "parameter is incorrect"},
+      {{"query", "HKLM\\Software\\Missing"}, "unable to find"},
+      {{"query", "HKLM\\Software\\V", "/v", "missing"}, "unable to find"},
+      {{"delete", "HKLM\\Software\\Missing", "/f"}, "unable to find"},
+      {{"delete", "HKLM\\Software\\V", "/v", "missing", "/f"}, "unable to find"},
+      {{"delete", "HKLM", "/f"}, "root cannot be deleted"},
+      {{"export", "HKLM\\Software\\Missing", file}, "unable to find"},
+      {{"import", bad}, "line 4: expected eight hex digits"},
+      {{"import", (env.root() / "late.txt").string()}, "parameter is incorrect"},  // fails while applying
+      {{"import", (env.root() / "foreign.txt").string()}, "not an objstore-reg export file"},
+      {{"import", (env.root() / "absent.txt").string()}, "Cannot read"},
+      {{"frobnicate"}, "Unknown operation frobnicate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    ToolRun r = reg(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(tree(), before);
+  }
+  EXPECT_FALSE(std::ifstream(file).good());
+}
+
+TEST_F(RegToolTest, WithoutForceTheToolAsksFirst) {
+  ok({"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_DWORD", "/d", "1"});
+  const std::string before = tree();
+  ToolRun r = reg({"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_DWORD", "/d", "2"}, "no\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Value x exists, overwrite (Yes/No)?"), std::string::npos);
+  r = reg({"delete", "HKLM\\Software\\V"}, "");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(tree(), before);
+  r = reg({"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_DWORD", "/d", "2"}, "yes\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(tree().find("x    REG_DWORD    0x2"), std::string::npos);
+  r = reg({"delete", "HKLM\\Software\\V", "/v", "x"}, "Y\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(tree().find("    x    "), std::string::npos);
+}
+
+// The installed tool writes what the module's settings read.
+TEST_F(RegToolTest, WhatTheToolWritesSettingsRead) {
+  platform::ChildProcess tool;
+  ASSERT_TRUE(tool.start(OBJSTORE_REG_TOOL, {"add", "HKLM\\Software\\V\\Kry\\Local\\abcd\\Logger", "/v", "startLog",
+                                             "/t", "REG_DWORD", "/d", "3", "/f"}));
+  ASSERT_EQ(tool.wait(), 0);
+  BasicSettings64 settings("Software\\V\\Kry\\", "abcd", platform::localMachineKey());
+  uint32_t value = 0;
+  EXPECT_TRUE(settings.getDwordOrDefault("Logger", "startLog", value, 1, BasicSettings64::kLocal));
+  EXPECT_EQ(value, 3u);
+  platform::ChildProcess failing;
+  ASSERT_TRUE(failing.start(OBJSTORE_REG_TOOL, {"query", "HKLM\\Software\\Nothing"}));
+  EXPECT_EQ(failing.wait(), 1);
+}
+
+}  // namespace
+}  // namespace objstore

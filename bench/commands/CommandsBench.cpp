@@ -1,6 +1,6 @@
-// Decoding the "Data" byte-array property of 64 KiB (128 KiB of hexadecimal text), against
-// one plain hex decode of the same digits: the floor any command built from property text
-// pays at least once.
+// Decoding the "Data" byte-array property of 64 KiB (128 KiB of hexadecimal text), and
+// createCommand over it, against one plain hex decode of the same digits: the floor any
+// command built from property text pays at least once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "commands/PropertyText.h"
+#include "commands/ObjStoreCommand.h"
 #include "objstore/Command.h"
+#include "plugin/ObjectStoreCommandManager.h"
+#include "plugin/Singletons.h"
 
 namespace {
 
@@ -20,14 +23,20 @@ constexpr size_t kBytes = 64 * 1024;
 // the steadiest figure to compare rows by.
 double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
+// The hexadecimal text of a 64 KiB method call, as a host sends one: the request
+// identifier near the start, then a long string value of random printable bytes.
 const std::string& hexDigits() {
   static const std::string hex = [] {
     static const char digits[] = "0123456789ABCDEF";
+    const std::string head = "<?xml version=\"1.0\"?><method name=\"upload\" requestID=\"4711\"><arg name=\"blob\"><StringElem>";
+    const std::string tail = "</StringElem></arg></method>";
     std::mt19937 random(42);
+    std::string message = head;
+    while (message.size() < kBytes - tail.size()) message.push_back(static_cast<char>('A' + random() % 26));
+    message += tail;
     std::string text;
     text.reserve(2 * kBytes);
-    for (size_t i = 0; i < kBytes; ++i) {
-      const unsigned byte = random() & 0xFF;
+    for (unsigned char byte : message) {
       text.push_back(digits[byte >> 4]);
       text.push_back(digits[byte & 15]);
     }
@@ -127,6 +136,29 @@ void BM_CommandFromText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 BENCHMARK(BM_CommandFromText)->ComputeStatistics("min", fastest);
+
+// createCommand through the module's command manager: the "rawData" prototype makes an
+// object-store command, which also finds the request identifier in the decoded bytes.
+void BM_CreateCommand(benchmark::State& state) {
+  static objstore::RawObjectStoreCommand prototype("");  // registers itself as "rawData"
+  objstore::CommandManager* manager = objstore::commandManagerInstance();
+  const std::string& text = propertyText();
+  {
+    objstore::Command* command = manager->createCommand(text);
+    auto* made = dynamic_cast<objstore::ObjStoreCommand*>(command);
+    if (!made || made->requestID() != 4711 || made->size() != kBytes ||
+        !std::equal(expectedBytes().begin(), expectedBytes().end(), made->data()))
+      state.SkipWithError("made a different command");
+    manager->releaseCommand(command);
+  }
+  for (auto _ : state) {
+    objstore::Command* command = manager->createCommand(text);
+    benchmark::DoNotOptimize(command->data());
+    manager->releaseCommand(command);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_CreateCommand)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

@@ -23,14 +23,19 @@ namespace {
 uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
   if (bytes == nullptr || count == 0) return 0;
   const char* begin = reinterpret_cast<const char*>(bytes);
-  const std::string_view text(begin, std::find(begin, begin + count, '\0') - begin);
+  const std::string_view all(begin, count);
   static constexpr std::string_view kKey = "requestID=";
-  const size_t at = text.find(kKey);
-  if (at == std::string_view::npos || at + kKey.size() >= text.size()) return 0;
-  const size_t start = at + kKey.size() + 1;  // the opening quote, whatever it is
-  const size_t end = text.find('"', start);
+  const size_t at = all.find(kKey);
+  if (at == std::string_view::npos) return 0;
+  const size_t value = at + kKey.size();
+  const size_t start = value + 1;  // past the opening quote, whatever it is
+  if (start > all.size()) return 0;
+  const size_t end = all.find('"', start);
   if (end == std::string_view::npos) return 0;
-  return readUnsigned32(std::string(text.substr(start, end - start)));
+  // Only what comes before the first zero byte counts; the identifier is usually near the
+  // start, so this looks at a short prefix instead of the whole message.
+  if (std::memchr(begin, '\0', end) != nullptr) return 0;
+  return readUnsigned32(std::string(all.substr(start, end - start)));
 }
 
 }  // namespace
@@ -55,10 +60,11 @@ bool ObjStoreCommand::reserved19() { return true; }
 
 bool ObjStoreCommand::reserved21() { return true; }
 
-bool ObjStoreCommand::isValid() const {
-  const uint8_t* bytes = data();
-  const bool begins = size() > 0 && bytes[0] == '<';
-  if (begins && size() > kHeaderSize) return true;
+bool ObjStoreCommand::isValid() const { return hasObjectStoreHeader(data(), size()); }
+
+bool hasObjectStoreHeader(const uint8_t* bytes, uint32_t count) {
+  const bool begins = count > 0 && bytes != nullptr && bytes[0] == '<';
+  if (begins && count > ObjStoreCommand::kHeaderSize) return true;
   try {
     if (isLogging(components::Interpreters, LogLevel::L8)) {
       BasicLogger::getInstance().log(components::Interpreters, LogLevel::L8,

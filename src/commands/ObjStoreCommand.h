@@ -34,6 +34,10 @@ class ObjStoreCommand : public Command {
   uint32_t requestID_ = 0;
 };
 
+// The header check on bytes, with its log line when it fails: what isValid answers for a
+// command holding exactly these bytes.
+bool hasObjectStoreHeader(const uint8_t* bytes, uint32_t count);
+
 class RawObjectStoreCommand : public ObjStoreCommand {
  public:
   // Named "rawData" and registered with the command manager; the first one built (the

@@ -1,0 +1,149 @@
+// The command manager (base and object-store) and the packet manager.
+#include <gtest/gtest.h>
+
+#include "commands/NullCommand.h"
+#include "commands/ObjStoreCommand.h"
+#include "platform/ErrorCodes.h"
+#include "plugin/ObjectStoreCommandManager.h"
+#include "plugin/ObjectStorePacketManager.h"
+#include "plugin/PluginTestSupport.h"
+#include "plugin/Singletons.h"
+
+namespace objstore {
+namespace {
+
+using test::bytes;
+using test::propertyText;
+
+// A prototype of its own class, to see which prototype made a command.
+class NamedCommand : public Command {
+ public:
+  explicit NamedCommand(std::string name, int tag = 0) : tag(tag) { setName(std::move(name)); }
+  Command* create(const std::string& text) const override { return new NamedCommand(name(), tag); }
+  int tag;
+};
+
+class ManagersTest : public ::testing::Test {
+ protected:
+  void TearDown() override { destroyManagers(); }
+  ObjectStoreCommandManager manager;
+};
+
+TEST_F(ManagersTest, CreateCommandPicksTheNamedPrototypeThenRawDataThenNull) {
+  NamedCommand status("status", 1);
+  manager.registerCommand(&status);
+  RawObjectStoreCommand raw("");  // registers with the process's manager, not this one
+  manager.registerCommand(&raw);
+  const std::string data = propertyText(test::methodCall(8));
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* made;  // "status", "raw" or "null"
+  } cases[] = {
+      {"named", "<CommandName>status</CommandName>" + data, "status"},
+      {"unregistered name with data", "<CommandName>nope</CommandName>" + data, "raw"},
+      {"data only", data, "raw"},
+      {"empty", "", "null"},
+      {"unregistered name, no data", "<CommandName>nope</CommandName>", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command* made = manager.createCommand(c.text);
+    ASSERT_NE(made, nullptr);
+    const std::string kind = dynamic_cast<NamedCommand*>(made)          ? "status"
+                             : dynamic_cast<RawObjectStoreCommand*>(made) ? "raw"
+                             : dynamic_cast<NullCommand*>(made)           ? "null"
+                                                                          : "other";
+    EXPECT_EQ(kind, c.made);
+    if (kind == "raw") {
+      EXPECT_TRUE(made->isResponse(bytes(test::response(8))));
+    }
+    manager.releaseCommand(made);
+  }
+}
+
+TEST_F(ManagersTest, BaseManagerStopsAtAnUnregisteredName) {
+  CommandManager base;
+  RawObjectStoreCommand raw("");
+  base.registerCommand(&raw);
+  Command* made = base.createCommand("<CommandName>nope</CommandName>" + propertyText(test::methodCall(1)));
+  EXPECT_NE(dynamic_cast<NullCommand*>(made), nullptr);
+  base.releaseCommand(made);
+  Command* fromData = base.createFromData(bytes("<x>"));
+  EXPECT_NE(dynamic_cast<NullCommand*>(fromData), nullptr);
+  base.releaseCommand(fromData);
+  std::list<Command*> list;
+  EXPECT_EQ(base.getCommandList("", list), 1);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(ManagersTest, ASecondPrototypeOfOneNameIsIgnored) {
+  NamedCommand first("same", 1), second("same", 2);
+  manager.registerCommand(&first);
+  manager.registerCommand(&second);
+  Command* made = manager.createCommand("<CommandName>same</CommandName>");
+  EXPECT_EQ(static_cast<NamedCommand*>(made)->tag, 1);
+  manager.releaseCommand(made);
+}
+
+TEST_F(ManagersTest, CommandListHasOneCommandPerNameInOrder) {
+  NamedCommand b("bCommand", 2), a("aCommand", 1);
+  manager.registerCommand(&b);
+  manager.registerCommand(&a);
+  std::list<Command*> list;
+  EXPECT_EQ(manager.getCommandList("<CommandName>old</CommandName><Other>x</Other>", list), 0);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(static_cast<NamedCommand*>(list.front())->tag, 1);
+  EXPECT_EQ(static_cast<NamedCommand*>(list.back())->tag, 2);
+  manager.releaseCommandList(list);
+  EXPECT_TRUE(list.empty());
+  manager.releaseCommandList(list);
+  manager.releaseCommand(nullptr);
+}
+
+TEST_F(ManagersTest, CreateFromDataCopiesTheContent) {
+  Data source = bytes("xx<abc>");
+  source.advance(2, 0);
+  Command* made = manager.createFromData(source);
+  ASSERT_NE(dynamic_cast<ObjStoreCommand*>(made), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(made->data()), made->size()), "<abc>");
+  manager.releaseCommand(made);
+}
+
+TEST_F(ManagersTest, PacketManagerRefusesOrCollectsInOrder) {
+  ObjectStorePacketManager packets;
+  Data target;
+  target.setFirstWord(3);
+  uint32_t consumed = 99;
+  Data refused = bytes("no message here, but long enough");
+  EXPECT_EQ(packets.interpretPacket(refused, target, &consumed), platform::kErrorDatatypeMismatch);
+  EXPECT_EQ(target.size(), 0u);
+  EXPECT_EQ(consumed, 99u);
+
+  const std::string one = test::response(1), two = test::response(2);
+  Data first = bytes(one), second = bytes(two);
+  EXPECT_EQ(packets.interpretPacket(first, target, &consumed), 0);
+  EXPECT_EQ(consumed, one.size());
+  EXPECT_EQ(packets.interpretPacket(second, target, &consumed), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.data()), target.size()), one + two);
+
+  target.setSecondWord(4);
+  EXPECT_EQ(packets.resetTarget(target), 0);
+  EXPECT_EQ(target.size(), 0u);
+  EXPECT_EQ(target.getFirstWord(), 0);
+  EXPECT_EQ(target.getSecondWord(), 0);
+}
+
+TEST_F(ManagersTest, AHostTargetThatThrowsGetsACodeNotAnException) {
+  struct FullTarget : Data {
+    int32_t appendData(const Data&) override { throw std::bad_alloc(); }
+  } target;
+  ObjectStorePacketManager packets;
+  Data packet = bytes(test::response(1));
+  uint32_t consumed = 0;
+  EXPECT_EQ(packets.interpretPacket(packet, target, &consumed), platform::kErrorNotEnoughMemory);  // the reason
+  EXPECT_EQ(consumed, 0u);
+}
+
+}  // namespace
+}  // namespace objstore

@@ -1,0 +1,139 @@
+// ObjStoreCommand and RawObjectStoreCommand: request identifiers, the header check and its
+// log lines, and the answer test.
+#include <gtest/gtest.h>
+
+#include "commands/ObjStoreCommand.h"
+#include "config/ConfigTestSupport.h"
+#include "config/RegistryKey64.h"
+#include "logging/LogTestSupport.h"
+#include "logging/Logger.h"
+#include "platform/Registry.h"
+#include "plugin/ObjectStoreCommandManager.h"
+#include "plugin/PluginTestSupport.h"
+#include "plugin/Singletons.h"
+
+namespace objstore {
+namespace {
+
+using test::bytes;
+using test::propertyText;
+
+TEST(ObjStoreCommandTest, RequestIdentifierComesFromTheDataProperty) {
+  struct Case {
+    const char* name;
+    std::string text;
+    uint32_t id;
+  } cases[] = {
+      {"method", propertyText(test::methodCall(42)), 42},
+      {"first of two", propertyText("<m requestID=\"7\" x requestID=\"8\">"), 7},
+      {"digits stop at a non-digit", propertyText("<m requestID=\"12ab\">"), 12},
+      {"no closing quote", propertyText("<m requestID=\"12"), 0},
+      {"no identifier", propertyText("<m a=\"1\">"), 0},
+      {"zero byte before it", propertyText(std::string("<m\0 requestID=\"9\">", 18)), 0},
+      {"no Data property", "<CommandName>rawData</CommandName>", 0},
+      {"empty text", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjStoreCommand command(c.text);
+    EXPECT_EQ(command.requestID(), c.id);
+  }
+  ObjStoreCommand fromBytes(bytes(test::methodCall(5)));
+  EXPECT_EQ(fromBytes.requestID(), 0u);  // only text construction looks for one
+  EXPECT_EQ(fromBytes.size(), test::methodCall(5).size());
+}
+
+TEST(ObjStoreCommandTest, HeaderCheckNeedsALessThanSignAndMoreThanTwentyBytes) {
+  struct Case {
+    std::string content;
+    bool valid;
+  } cases[] = {{"", false},
+               {std::string(20, 'x'), false},
+               {"<" + std::string(19, 'x'), false},
+               {"<" + std::string(20, 'x'), true},
+               {"x<" + std::string(30, 'x'), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(ObjStoreCommand(bytes(c.content)).isValid(), c.valid);
+  }
+}
+
+TEST(ObjStoreCommandTest, SlotsOfTheObjectStoreCommand) {
+  ObjStoreCommand command(bytes("<abc>"));
+  EXPECT_TRUE(command.reserved19());
+  EXPECT_TRUE(command.reserved21());
+  EXPECT_FALSE(command.reserved23());
+  EXPECT_FALSE(command.isResponse(bytes(test::response(0))));
+  Command* made = command.create(propertyText(test::methodCall(3)));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(static_cast<ObjStoreCommand*>(made)->requestID(), 3u);
+  delete made;
+}
+
+class RawCommandTest : public ::testing::Test {
+ protected:
+  // The command registers itself with the process's command manager, which must not keep
+  // it once the test is over.
+  void TearDown() override { destroyManagers(); }
+  RawObjectStoreCommand command{propertyText(test::methodCall(42))};
+};
+
+TEST_F(RawCommandTest, AnswersAreResponsesAndExceptionsWithItsIdentifier) {
+  struct Case {
+    const char* name;
+    std::string received;
+    bool answer;
+  } cases[] = {
+      {"response", test::response(42), true},
+      {"exception", test::exceptionAnswer(42), true},
+      {"wrong identifier", test::response(43), false},
+      {"method with the identifier", test::methodCall(42), false},
+      {"malformed integer", test::malformedInteger(42), false},
+      {"not XML", "requestID=\"42\" but no message at all", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(command.isResponse(bytes(c.received)), c.answer);
+  }
+  EXPECT_EQ(command.name(), "rawData");
+}
+
+TEST_F(RawCommandTest, OnlyTheFirstRawCommandStaysRegistered) {
+  RawObjectStoreCommand second(propertyText(test::methodCall(1)));
+  Command* made = commandManagerInstance()->createCommand(propertyText(test::methodCall(9)));
+  ASSERT_NE(made, nullptr);
+  // Made by the first one registered: a raw command with the text's identifier.
+  EXPECT_TRUE(made->isResponse(bytes(test::response(9))));
+  commandManagerInstance()->releaseCommand(made);
+}
+
+// The header check's log lines, with logging switched on in the registry.
+class HeaderLogTest : public test::VendorTest {
+ protected:
+  void SetUp() override {
+    localizeWithVendor();
+    RegistryKey64 key(productKey + "Local\\abcd\\Logger", true, platform::localMachineKey(),
+                      RegistryKey64::kWriteAccess);
+    key.setValue("startLog", 1u);
+    for (const char* name : {"Clocktime_In_Header", "Proc_Id_In_Header", "Thread_Id_In_Header"})
+      key.setValue(name, 0u);
+    Logger::createInstance();
+  }
+  void TearDown() override {
+    Logger::destroyInstance();
+    VendorTest::TearDown();
+  }
+};
+
+TEST_F(HeaderLogTest, FailedChecksSayWhy) {
+  EXPECT_FALSE(ObjStoreCommand(bytes("")).isValid());
+  EXPECT_FALSE(ObjStoreCommand(bytes("<" + std::string(19, 'x'))).isValid());
+  EXPECT_TRUE(ObjStoreCommand(bytes(test::methodCall(1))).isValid());
+  EXPECT_EQ(test::readRecords(env.allUsers() / "abcd.log"),
+            (std::vector<std::string>{"Interpreters    OBJECTSTORE_BEGIN not found ",
+                                      "Interpreters    datasize less than OBJECTSTORE_HEADER_SIZE"}));
+}
+
+}  // namespace
+}  // namespace objstore

@@ -67,6 +67,17 @@ std::list<std::string> BasicSettings64::childrenOf(const std::string& path, uint
   return names;
 }
 
+bool BasicSettings64::underRoot(const std::string& path) const {
+  if (path.size() <= rootPath_.size()) return false;
+  for (size_t i = 0; i < rootPath_.size(); ++i) {
+    char a = path[i], b = rootPath_[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
 bool BasicSettings64::getBinary(const std::string& subKey, const std::string& name, Data& value, int32_t scope) {
   try {
     RegistryKey64 key(keyPath(subKey, scope), false, hive_, RegistryKey64::kReadAccess);
@@ -85,8 +96,8 @@ bool BasicSettings64::getBinary(const std::string& subKey, const std::string& na
 
 bool BasicSettings64::getBinaryOrDefault(const std::string& subKey, const std::string& name, Data& value,
                                          const Data& defaultValue, int32_t scope) {
-  if (!rootExists()) return false;
-  if (getBinary(subKey, name, value, scope)) return true;
+  const Found found = readOrCheckRoot(keyPath(subKey, scope), [&] { return getBinary(subKey, name, value, scope); });
+  if (found != Found::Missing) return found == Found::Value;
   try {
     RegistryKey64 key(keyPath(subKey, scope), true, hive_, RegistryKey64::kWriteAccess);
     const uint8_t* bytes = defaultValue.data();
@@ -109,8 +120,8 @@ bool BasicSettings64::getDword(const std::string& subKey, const std::string& nam
 
 bool BasicSettings64::getDwordOrDefault(const std::string& subKey, const std::string& name, uint32_t& value,
                                         uint32_t defaultValue, int32_t scope) {
-  if (!rootExists()) return false;
-  if (getDword(subKey, name, value, scope)) return true;
+  const Found found = readOrCheckRoot(keyPath(subKey, scope), [&] { return getDword(subKey, name, value, scope); });
+  if (found != Found::Missing) return found == Found::Value;
   try {
     RegistryKey64 key(keyPath(subKey, scope), true, hive_, RegistryKey64::kWriteAccess);
     key.setValue(name, defaultValue);
@@ -133,8 +144,8 @@ bool BasicSettings64::getString(const std::string& subKey, const std::string& na
 
 bool BasicSettings64::getStringOrDefault(const std::string& subKey, const std::string& name, std::string& value,
                                          const std::string& defaultValue, int32_t scope) {
-  if (!rootExists()) return false;
-  if (getString(subKey, name, value, scope)) return true;
+  const Found found = readOrCheckRoot(keyPath(subKey, scope), [&] { return getString(subKey, name, value, scope); });
+  if (found != Found::Missing) return found == Found::Value;
   try {
     RegistryKey64 key(keyPath(subKey, scope), true, hive_, RegistryKey64::kWriteAccess);
     key.setValue(name, defaultValue);

@@ -63,6 +63,22 @@ class BasicSettings64 {
   // Up to maximum sub-key names of path. Raises.
   std::list<std::string> childrenOf(const std::string& path, uint32_t maximum);
   bool rootExists();
+  bool underRoot(const std::string& path) const;
+
+  // The plain read of a read-with-default, under its rule that defaults go only into a tree
+  // whose root exists. A key below the root proves the root is there, so the read comes
+  // first and the root is opened only when the read fails or the key lies elsewhere (the
+  // temporary scope): the answers and last-error values are those of root-first order.
+  enum class Found { Value, Missing, NoRoot };
+  template <typename Read>
+  Found readOrCheckRoot(const std::string& path, Read&& read) {
+    if (underRoot(path)) {
+      if (read()) return Found::Value;
+      return rootExists() ? Found::Missing : Found::NoRoot;
+    }
+    if (!rootExists()) return Found::NoRoot;
+    return read() ? Found::Value : Found::Missing;
+  }
 
   std::string rootPath_;
   std::string localIdPath_;

@@ -26,8 +26,9 @@ CriticalSection& creationLock() {
   return *lock;
 }
 
-std::string cut(std::string path) {
-  if (path.size() > kMaxPath) path.resize(kMaxPath);
+// Paths are built in a buffer of 256 characters: what does not fit is cut off.
+std::string& append(std::string& path, const std::string& text) {
+  if (path.size() < kMaxPath) path.append(text, 0, kMaxPath - path.size());
   return path;
 }
 
@@ -67,18 +68,24 @@ Localize::~Localize() { delete localize_; }
 std::string Localize::localId() const { return localize_->localId(); }
 
 std::string Localize::vendorKeyPath() const {
-  const std::string& name = localize_->vendorRegistryName();
-  return cut("Software\\" + name.substr(0, kMaxPath));
+  std::string path = "Software\\";
+  return append(path, localize_->vendorRegistryName());
 }
 
-std::string Localize::productKeyPath() const { return cut(vendorKeyPath() + "\\Kry\\"); }
+std::string Localize::productKeyPath() const {
+  std::string path = vendorKeyPath();
+  return append(path, "\\Kry\\");
+}
 
 std::string Localize::registryPath(int32_t scope) const {
   std::string id;
   if (!GetLocalId(localize_->module(), id)) return std::string();
-  if (scope == kScopeLocal) return cut(productKeyPath() + "Local\\" + id + "\\");
-  if (scope == kScopeShared) return cut(productKeyPath() + "Shared\\");
-  return kTemporaryPath;
+  if (scope != kScopeLocal && scope != kScopeShared) return kTemporaryPath;
+  std::string path = productKeyPath();
+  if (scope == kScopeShared) return append(path, "Shared\\");
+  append(path, "Local\\");
+  append(path, id);
+  return append(path, "\\");
 }
 
 bool Localize::isTarn(const ModuleIdentity& module) const { return localize_->isTarn(module); }

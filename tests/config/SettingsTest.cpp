@@ -86,6 +86,17 @@ TEST_F(SettingsTest, DefaultsAreNeverWrittenIntoATreeThatDoesNotExist) {
   EXPECT_FALSE(test::registryKeyExists(vendorKey));
 }
 
+// The temporary key lies outside the product's tree: a value there still needs the tree.
+TEST_F(SettingsTest, TheTemporaryScopeAlsoNeedsTheProductTree) {
+  Settings settings;
+  ASSERT_TRUE(settings.setDword("Probe", "v", 3, 2));
+  uint32_t value = 0;
+  EXPECT_FALSE(settings.getDwordOrDefault("Probe", "v", value, 5, 2));
+  EXPECT_EQ(value, 0u);
+  EXPECT_TRUE(settings.getDword("Probe", "v", value, 2));
+  test::purgeRegistryTree("Software\\VorlentTemp\\tempProbe");
+}
+
 // The logger's read: Local scope, sub-key Logger, for the local id abcd.
 TEST_F(SettingsTest, AMissingValueGetsItsDefaultWrittenAndIsReadAfterwards) {
   makeLocalKey();

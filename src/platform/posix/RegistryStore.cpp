@@ -147,7 +147,7 @@ std::shared_ptr<RegistryStore> RegistryStore::current(int32_t* error) {
   const char* named = std::getenv("OBJSTORE_REGISTRY");
   const bool useDefault = named == nullptr || *named == '\0';
   std::lock_guard<std::mutex> lock(*guard);
-  if (*open && (*open)->path_ == (useDefault ? defaultPath() : std::string(named))) return *open;
+  if (*open && (useDefault ? (*open)->path_ == defaultPath() : (*open)->path_ == named)) return *open;
   std::string path = useDefault ? defaultPath() : std::string(named);
   if (useDefault) {
     const std::string allUsers = allUsersDirectory();

@@ -1,12 +1,20 @@
 // The logging costs side by side with their floors: one record written by the logger
-// against a bare open + append + close of the same file under the same named mutex.
+// against a bare open + append + close of the same file under the same named mutex; the
+// gate without a logger against a pointer test; the gate with logging off against one
+// bare open of the module's Local key in the same registry store.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "config/Localize.h"
+#include "config/ModuleIdentity.h"
+#include "config/RegistryKey64.h"
 #include "logging/BasicLogger.h"
+#include "logging/Logger.h"
+#include "platform/Registry.h"
+#include "system/OsVersion.h"
 #include "platform/File.h"
 #include "system/Mutex.h"
 #include "system/Security.h"
@@ -23,6 +31,9 @@ struct BenchDirectory {
     root = mkdtemp(dir);
     std::filesystem::create_directories(root / "shm");
     setenv("OBJSTORE_SHM_DIR", (root / "shm").c_str(), 1);
+    std::filesystem::create_directories(root / "allusers");
+    setenv("ALLUSERSPROFILE", (root / "allusers").c_str(), 1);
+    setenv("OBJSTORE_REGISTRY", (root / "registry.db").c_str(), 1);
   }
   ~BenchDirectory() { std::filesystem::remove_all(root); }
 };
@@ -65,6 +76,53 @@ void BM_Record(benchmark::State& state) {
   std::filesystem::remove(directory().root / "record.log");
 }
 BENCHMARK(BM_Record);
+
+BasicLogger* volatile gNoLogger = nullptr;
+
+void BM_GateNoLoggerFloor(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(gNoLogger != nullptr);
+}
+BENCHMARK(BM_GateNoLoggerFloor);
+
+void BM_GateNoLogger(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(isLogging(components::ObjInterpreter, LogLevel::L8));
+}
+BENCHMARK(BM_GateNoLogger);
+
+// The module's localisation and its Local key with "startLog" 0, as an installed product
+// has them before an administrator switches logging on.
+std::string localKeyWithLoggingOff() {
+  directory();
+  // The module's identity is its file, as for the module loaded by a host.
+  if (!Localize::created()) Localize::createInstance(ModuleIdentity::atPath((directory().root / "vlkrobjs.so").string()));
+  const std::string local = Localize::getInstance().registryPath(Localize::kScopeLocal);
+  RegistryKey64 logger(local + "Logger", true, platform::localMachineKey(), RegistryKey64::kWriteAccess);
+  logger.setValue("startLog", 0u);
+  return local;
+}
+
+void BM_GateOffFloor(benchmark::State& state) {
+  const std::string local = localKeyWithLoggingOff();
+  const uint32_t access = RegistryKey64::kWriteAccess | (isRunningUnderWow64() ? platform::kKeyWow64_64Key : 0);
+  for (auto _ : state) {
+    platform::RegistryHandle key = nullptr;
+    if (platform::regOpenKey(platform::localMachineKey(), local.c_str(), access, &key) != 0) {
+      state.SkipWithError("cannot open the Local key");
+      break;
+    }
+    platform::regCloseKey(key);
+  }
+}
+BENCHMARK(BM_GateOffFloor);
+
+void BM_GateOff(benchmark::State& state) {
+  localKeyWithLoggingOff();
+  Logger::createInstance();
+  if (isLogging(components::ObjInterpreter, LogLevel::L8)) state.SkipWithError("logging is on");
+  for (auto _ : state) benchmark::DoNotOptimize(isLogging(components::ObjInterpreter, LogLevel::L8));
+  Logger::destroyInstance();
+}
+BENCHMARK(BM_GateOff);
 
 }  // namespace
 

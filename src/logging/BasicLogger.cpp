@@ -20,7 +20,6 @@ namespace {
 std::atomic<bool> gFailed{false};
 std::atomic<BasicLogger*> gInstance{nullptr};
 std::atomic<bool> gPublished{false};
-std::atomic<BasicLogger*> gGate{nullptr};
 
 constexpr uint32_t kMaxAge = 5000;
 
@@ -195,7 +194,7 @@ bool BasicLogger::constructionFailed() { return gFailed; }
 void BasicLogger::publish(BasicLogger* logger) {
   gInstance = logger;
   gPublished = logger != nullptr;
-  gGate = logger;
+  gate_.store(logger, std::memory_order_release);
 }
 
 BasicLogger* BasicLogger::published() { return gPublished ? gInstance.load() : nullptr; }
@@ -205,6 +204,5 @@ void BasicLogger::unpublish() {
   gInstance = nullptr;
 }
 
-BasicLogger* BasicLogger::gateLogger() { return gGate.load(std::memory_order_acquire); }
 
 }  // namespace objstore

@@ -4,6 +4,7 @@
 // processes and tools may read, rename or delete it in between.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,8 +56,14 @@ class BasicLogger {
   static void publish(BasicLogger* logger);
   static BasicLogger* published();
   static void unpublish();
-  static BasicLogger* gateLogger();
-  friend bool isLogging(const LoggerComponent& component, uint32_t level);
+
+ public:
+  // The pointer the logging gate tests first: null while no logger exists. Inline, so
+  // that the common answer "no logger" costs one load in the caller.
+  static BasicLogger* gateLogger() { return gate_.load(std::memory_order_acquire); }
+
+ private:
+  static inline std::atomic<BasicLogger*> gate_{nullptr};
 
  private:
   struct CachedSetting {

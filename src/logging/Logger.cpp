@@ -64,9 +64,7 @@ void Logger::destroyInstance() {
   delete logger;
 }
 
-bool isLogging(const LoggerComponent& component, uint32_t level) {
-  BasicLogger* logger = BasicLogger::gateLogger();
-  if (!logger) return false;
+bool isLoggingWithLogger(const LoggerComponent& component, uint32_t level) {
   try {
     Settings settings;
     if (!settings.localKeyExists()) return false;

@@ -35,6 +35,11 @@ class Logger : public BasicLogger {
   std::unique_ptr<Settings> settings_;
 };
 
-bool isLogging(const LoggerComponent& component, uint32_t level);
+// The gate past its first test: the Local key and the logger's decision.
+bool isLoggingWithLogger(const LoggerComponent& component, uint32_t level);
+
+inline bool isLogging(const LoggerComponent& component, uint32_t level) {
+  return BasicLogger::gateLogger() != nullptr && isLoggingWithLogger(component, level);
+}
 
 }  // namespace objstore

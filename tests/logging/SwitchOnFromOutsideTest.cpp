@@ -1,0 +1,74 @@
+// An administrator switches logging on while the product runs: the running process starts
+// writing records within the five seconds of its switch cache, without a restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "config/ConfigTestSupport.h"
+#include "config/RegistryKey64.h"
+#include "logging/AdminSwitch.h"
+#include "logging/LogTestSupport.h"
+#include "logging/Logger.h"
+#include "platform/Registry.h"
+#include "support/ChildRole.h"
+
+namespace objstore {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A running product: asks the gate every 50 ms and writes one record once it opens.
+OBJSTORE_CHILD_ROLE(runningProduct) {
+  Localize::createInstance(ModuleIdentity::atPath(args.at(0)));
+  Logger::createInstance();
+  const bool onAtStart = isLogging(components::ObjInterpreter, LogLevel::L8);
+  { std::ofstream(args.at(1)) << (onAtStart ? "on" : "off"); }
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    if (isLogging(components::ObjInterpreter, LogLevel::L8)) {
+      BasicLogger::getInstance().log(components::ObjInterpreter, LogLevel::L8, "switched on from outside");
+      Logger::destroyInstance();
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 3;
+}
+
+class SwitchOnFromOutsideTest : public test::VendorTest {
+ protected:
+  void SetUp() override { localizeWithVendor(); }
+  std::string loggerKey() const { return productKey + "Local\\abcd\\Logger"; }
+};
+
+TEST_F(SwitchOnFromOutsideTest, ARunningProcessStartsWritingWithinFiveSeconds) {
+  {
+    RegistryKey64 key(loggerKey(), true, platform::localMachineKey(), RegistryKey64::kWriteAccess);
+    key.setValue("startLog", 0u);
+  }
+  const auto ready = env.root() / "ready";
+  auto product = test::startChild("runningProduct", {(moduleDirectory() / "abcdobjs.dll").string(), ready.string()});
+  ASSERT_TRUE(product.running());
+  for (int i = 0; i < 400 && !std::filesystem::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  EXPECT_EQ(test::readFile(ready), "off");
+
+  const auto switched = Clock::now();
+  ASSERT_EQ(test::adminSetDword("HKLM\\" + loggerKey(), "startLog", 1), 0);
+  EXPECT_EQ(product.wait(), 0);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switched).count();
+  // The cache holds a value for five seconds; the rest is the child's poll and its exit.
+  EXPECT_LE(waited, 6500);
+  const auto records = test::readRecords(env.allUsers() / "abcd.log");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("ObjInterpreter  switched on from outside"), std::string::npos) << records[0];
+  std::cout << "records started " << waited << " ms after the switch\n";
+}
+
+}  // namespace
+}  // namespace objstore

@@ -3,8 +3,8 @@
 // SQLite lookup of the key by its path, and getDwordOrDefault of an existing value against
 // one bare prepared SQLite statement that answers that value from key path and value name.
 //
-// Goals: the key open at most 2x its floor, the read at most 3x its floor. The ratios are
-// printed after the table.
+// Goals: the key open at most 2x its floor, the read at most 3x its floor. The ratios (of
+// medians, with --benchmark_repetitions) are printed after the table.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -148,7 +148,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    // One figure per benchmark: the run itself, or the median of its repetitions.
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();

@@ -139,12 +139,14 @@ SharedMutex* createNew(const std::string& path, unsigned mode) {
   return shared;
 }
 
-// One mapping per name for the whole process, never unmapped. A thread that exits while it
-// holds the mutex is recorded by the kernel's robust list through this mapping: unmapping
-// it on close would keep the next waiter from learning that the owner died.
+// One mapping per name for the whole process, never unmapped while the process runs. A
+// thread that exits while it holds the mutex is recorded by the kernel's robust list
+// through this mapping: unmapping it on close would keep the next waiter from learning that
+// the owner died. The table itself goes with the module (a host may unload it).
 SharedMutex* mappingFor(const std::string& path, unsigned mode) {
   static std::mutex guard;
-  static std::map<std::string, SharedMutex*>* mappings = new std::map<std::string, SharedMutex*>;
+  static std::map<std::string, SharedMutex*> table;
+  std::map<std::string, SharedMutex*>* mappings = &table;
   std::lock_guard<std::mutex> lock(guard);
   auto it = mappings->find(path);
   if (it != mappings->end()) return it->second;

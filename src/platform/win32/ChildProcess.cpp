@@ -37,21 +37,6 @@ void appendQuoted(std::string& line, const std::string& arg) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    if (handle_) wait();
-    handle_ = other.handle_;
-    other.handle_ = 0;
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  if (handle_) wait();
-}
-
 bool ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments) {
   std::string line;
   appendQuoted(line, program);

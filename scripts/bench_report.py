@@ -239,7 +239,7 @@ def cell(result):
 
 
 def markdown_table(rows):
-    lines = ["| Bench | Measurement | Time | Floor or peer | Time | Ratio | Goal | |",
+    lines = ["| Bench | Measurement | Time | Floor or peer | Floor time | Ratio | Goal | |",
              "| --- | --- | ---: | --- | ---: | ---: | ---: | --- |"]
     for row in rows:
         measure = f"`{display_name(row['measure'], row['m'])}`" + (f" {row['what']}" if row["what"] else "")
@@ -383,6 +383,7 @@ def main():
     failed = []
     rows = []
     context = {}
+    loads = []  # the one-minute load average as each executable started
     for exe in executables:
         folder = exe.parent.name
         json_path = results_dir / f"{folder}-{exe.name}.json"
@@ -401,6 +402,8 @@ def main():
             failed.append(f"{exe.relative_to(build)}: unreadable results ({e})")
             continue
         context = context or ctx
+        if ctx.get("load_avg"):
+            loads.append(ctx["load_avg"][0])
         rows.extend(pair_rows(folder, runs))
 
     counts = sorted({r["m"]["count"] for r in rows if r["m"]["count"]})
@@ -412,7 +415,8 @@ def main():
     about = (f"Median real time of {reps} repetitions per benchmark (repetitions interleaved in random "
              f"order); ratio = median of the measurement / median of its floor or peer, from the same run. "
              f"Goals met: {met} of {len(goals)}.")
-    where = f"Machine: {machine()}; {when}."
+    load = f"; load average {min(loads):.1f} to {max(loads):.1f} during the run" if loads else ""
+    where = f"Machine: {machine()}{load}; {when}."
     unpaired = [display_name(r["measure"], r["m"]) for r in rows if r["floor"] is None]
 
     print(table, end="")

@@ -225,8 +225,10 @@ def display_name(key, result):
 
 
 def verdict(row):
-    if row["goal"] is None or row["ratio"] is None:
+    if row["goal"] is None:
         return ""
+    if row["ratio"] is None:
+        return "**no figure**"
     return "met" if row["ratio"] <= row["goal"] else "**not met**"
 
 

@@ -14,6 +14,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/ModuleFile.h"
 #include "platform/SystemError.h"
+#include "system/OsVersion.h"
 
 namespace objstore {
 namespace {
@@ -89,12 +90,16 @@ TEST_F(SettingsTest, DefaultsAreNeverWrittenIntoATreeThatDoesNotExist) {
 // The temporary key lies outside the product's tree: a value there still needs the tree.
 TEST_F(SettingsTest, TheTemporaryScopeAlsoNeedsTheProductTree) {
   Settings settings;
-  ASSERT_TRUE(settings.setDword("Probe", "v", 3, 2));
+  const std::string probe = env.uniqueName("Probe");
+  ASSERT_TRUE(settings.setDword(probe, "v", 3, 2));
   uint32_t value = 0;
-  EXPECT_FALSE(settings.getDwordOrDefault("Probe", "v", value, 5, 2));
+  EXPECT_FALSE(settings.getDwordOrDefault(probe, "v", value, 5, 2));
   EXPECT_EQ(value, 0u);
-  EXPECT_TRUE(settings.getDword("Probe", "v", value, 2));
-  test::purgeRegistryTree("Software\\VorlentTemp\\tempProbe");
+  EXPECT_TRUE(settings.getDword(probe, "v", value, 2));
+  test::purgeRegistryTree("Software\\VorlentTemp\\temp" + probe);
+  // The shared parent goes too once no one else's key is in it (a key with sub-keys stays).
+  platform::regDeleteKey(localMachineKey(), "Software\\VorlentTemp",
+                         isRunningUnderWow64() ? platform::kKeyWow64_64Key : 0);
 }
 
 // The logger's read: Local scope, sub-key Logger, for the local id abcd.

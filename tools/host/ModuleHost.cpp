@@ -1,8 +1,16 @@
 // ModuleHost.
 #include "ModuleHost.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/ChildProcess.h"
 #include "platform/ModuleFile.h"
+
+// Where the installed module lies, relative to the installed program's directory.
+#ifndef OBJSTORE_HOST_MODULE_DIR
+#define OBJSTORE_HOST_MODULE_DIR "."
+#endif
 
 namespace objstore::host {
 
@@ -27,7 +35,12 @@ std::string defaultModulePath() {
   const size_t slash = program.find_last_of("/\\");
   // The directory with its own separator, so the path reads as the platform writes it.
   const std::string dir = slash == std::string::npos ? std::string("./") : program.substr(0, slash + 1);
-  return dir + OBJSTORE_MODULE_NAME + platform::moduleFileExtension();
+  const std::string file = std::string(OBJSTORE_MODULE_NAME) + platform::moduleFileExtension();
+  // In the build tree the module sits beside the program; installed, it may have a directory
+  // of its own.
+  std::error_code ec;
+  if (std::filesystem::exists(dir + file, ec)) return dir + file;
+  return (std::filesystem::path(dir) / OBJSTORE_HOST_MODULE_DIR / file).lexically_normal().string();
 }
 
 }  // namespace objstore::host

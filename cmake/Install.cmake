@@ -98,10 +98,11 @@ set(OBJSTORE_PACKAGE_MAINTAINER "objstore developers <objstore@localhost>" CACHE
 set(CPACK_PACKAGE_CONTACT "${OBJSTORE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "object-store interpreter module for a device-communication host")
 # The summary is the synopsis line; this is the long description below it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The module turns property text into object-store commands for printers and
-multifunction devices and tells whether the bytes a device answered are an
-object-store message that answers a pending command. It keeps a shared log
-and reads its switches from a registry store under ${OBJSTORE_ALLUSERS_DIR}.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The module turns property text into object-store commands for
+printers and multifunction devices and tells whether the bytes a device
+answered are an object-store message that answers a pending command. It
+keeps a shared log and reads its switches from a registry store under
+${OBJSTORE_ALLUSERS_DIR}.
 .
 The package holds the module, its public headers and CMake package, the
 reference host objstore-host (try: objstore-host demo) and objstore-reg, the

@@ -22,8 +22,8 @@ std::atomic<bool> gCreated{false};
 Localize* gInstance = nullptr;
 
 CriticalSection& creationLock() {
-  static CriticalSection* lock = new CriticalSection;  // lives as long as the module
-  return *lock;
+  static CriticalSection lock;  // goes with the module, also when a host unloads it
+  return lock;
 }
 
 // Paths are built in a buffer of 256 characters: what does not fit is cut off.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "logging/Exception.h"
+#include "platform/ErrorCodes.h"
 #include "commands/ObjStoreCommand.h"
 #include "config/Localize.h"
 #include "logging/Logger.h"
@@ -77,25 +78,36 @@ ModuleContext* moduleContextInstance() { return contexts().get(); }
 void setModuleHandle(platform::ModuleHandle handle) { gModuleHandle = handle; }
 platform::ModuleHandle moduleHandle() { return gModuleHandle; }
 
-int32_t interpreterInitialize() {
+// A failure that is not a Win32Exception (memory running out, say) must not reach the host
+// either: it answers the matching system code.
+template <class Operation>
+int32_t answerCode(Operation&& operation) {
   try {
+    return operation();
+  } catch (const Win32Exception& e) {
+    return e.code();
+  } catch (const std::bad_alloc&) {
+    return platform::kErrorNotEnoughMemory;
+  } catch (...) {
+    return platform::kErrorInternalError;
+  }
+}
+
+int32_t interpreterInitialize() {
+  return answerCode([] {
     CriticalSectionLock lock(&startLock());
     if (gUsers == 0) moduleContextInstance();
     ++gUsers;
     return 0;
-  } catch (const Win32Exception& e) {
-    return e.code();
-  }
+  });
 }
 
 int32_t interpreterUninitialize() {
-  try {
+  return answerCode([] {
     CriticalSectionLock lock(&startLock());
     if (gUsers-- == 1) tearDownModuleContext();
     return 0;
-  } catch (const Win32Exception& e) {
-    return e.code();
-  }
+  });
 }
 
 namespace {

@@ -151,8 +151,28 @@ struct Session {
   }
 };
 
+// What the demo changed in the registry, so that it puts it back: under Windows the
+// registry is the machine's own, not one under the demo's directory.
+struct LoggingSwitch {
+  std::string key;
+  bool hadValue = false;
+  uint32_t previous = 0;
+
+  void restore() const {
+    if (key.empty()) return;
+    try {
+      RegistryKey64 logger(key, false, platform::localMachineKey(), RegistryKey64::kWriteAccess);
+      if (hadValue) logger.setValue("startLog", previous);
+      else logger.deleteValue("startLog");
+    } catch (const Win32Exception& e) {
+      std::cerr << "objstore-host: could not restore startLog: " << e.message() << " (" << e.code() << ")\n";
+    }
+  }
+};
+
 // Switches logging on for the module in a registry store and all-users directory under dir.
-bool prepareLogging(const std::string& dir, const std::string& modulePath, std::string& logFile) {
+bool prepareLogging(const std::string& dir, const std::string& modulePath, std::string& logFile,
+                    LoggingSwitch& change) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(fs::path(dir) / "allusers", ec);
@@ -165,6 +185,8 @@ bool prepareLogging(const std::string& dir, const std::string& modulePath, std::
     Localize::createInstance(ModuleIdentity::atPath(modulePath));
     const std::string key = Localize::getInstance().registryPath(Localize::kScopeLocal) + "Logger";
     RegistryKey64 logger(key, true, platform::localMachineKey(), RegistryKey64::kWriteAccess);
+    change.key = key;
+    change.hadValue = logger.getValue("startLog", change.previous);
     logger.setValue("startLog", 1u);
     logFile = (fs::path(allUsers) / (Localize::getInstance().localId() + ".log")).string();
     Localize::destroyInstance();
@@ -191,7 +213,12 @@ const char kDemoRefused[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 
 int demo(const std::string& modulePath, const std::string& logDir) {
   std::string logFile;
-  if (!logDir.empty() && !prepareLogging(logDir, modulePath, logFile)) return 2;
+  LoggingSwitch change;
+  if (!logDir.empty() && !prepareLogging(logDir, modulePath, logFile, change)) return 2;
+  struct Restore {
+    const LoggingSwitch& change;
+    ~Restore() { change.restore(); }
+  } restore{change};
   Session s;
   if (!s.start(modulePath)) return 2;
   std::cout << "module:        " << modulePath << "\n";

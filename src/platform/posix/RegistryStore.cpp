@@ -134,16 +134,13 @@ int32_t splitRegistryPath(const char* path, std::vector<std::string_view>* compo
 std::string RegistryStore::defaultPath() { return allUsersDirectory() + "/registry/objstore.db"; }
 
 std::shared_ptr<RegistryStore> RegistryStore::current(int32_t* error) {
-  // Never destroyed: a registry call during the process's exit must still find it.
-  static std::mutex* guard = new std::mutex;
-  static std::shared_ptr<RegistryStore>* open = new std::shared_ptr<RegistryStore>;
-  // At exit the process lets go of its store, so that the last connection folds the log
-  // back into the file and removes its side files; a later call opens it again.
-  static const bool atExit = std::atexit([] {
-    std::lock_guard<std::mutex> lock(*guard);
-    open->reset();
-  }) == 0;
-  (void)atExit;
+  // Destroyed with the module (at exit, or when a host unloads it): the last connection
+  // folds the log back into the file and removes its side files, and nothing is left
+  // allocated by a module that is gone. A later call opens the store again.
+  static std::mutex guardStorage;
+  static std::shared_ptr<RegistryStore> openStorage;
+  std::mutex* guard = &guardStorage;
+  std::shared_ptr<RegistryStore>* open = &openStorage;
   const char* named = std::getenv("OBJSTORE_REGISTRY");
   const bool useDefault = named == nullptr || *named == '\0';
   std::lock_guard<std::mutex> lock(*guard);

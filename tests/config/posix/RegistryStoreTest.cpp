@@ -20,6 +20,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/SystemError.h"
 #include "support/ChildRole.h"
+#include "support/posix/FileModes.h"
 
 namespace objstore {
 namespace {
@@ -34,20 +35,8 @@ std::string contentOf(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
-  ~UmaskGuard() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using test::modeOf;
+using test::UmaskGuard;
 
 // The settings of a vendor "V" and family "abcd", straight on the store.
 BasicSettings64 settings() { return BasicSettings64("Software\\V\\Kry\\", "abcd", localMachineKey()); }

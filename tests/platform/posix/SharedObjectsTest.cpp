@@ -10,26 +10,15 @@
 #include "logging/Exception.h"
 #include "platform/File.h"
 #include "support/TestEnvironment.h"
+#include "support/posix/FileModes.h"
 #include "system/Mutex.h"
 #include "system/Security.h"
 
 namespace objstore::platform {
 namespace {
 
-unsigned modeOf(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
-
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
-  ~UmaskGuard() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using test::modeOf;
+using test::UmaskGuard;
 
 TEST(SharedObjectsTest, EveryoneObjectsIgnoreTheUmask) {
   test::TestEnvironment env;

@@ -495,24 +495,17 @@ int32_t RegistryStore::deleteValue(int64_t key, const char* name) {
 }
 
 int32_t RegistryStore::enumKey(int64_t key, uint32_t index, std::string* name) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  Statement s(enumKey_);
-  sqlite3_bind_int64(s.get(), 1, key);
-  sqlite3_bind_int64(s.get(), 2, index);
-  int rc = s.step();
-  if (rc == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
-    name->assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s.get(), 0)));
-    return kErrorSuccess;
-  }
-  if (rc != SQLITE_DONE) return fromSqlite(rc);
-  int32_t code = checkBase(key);
-  return code == kErrorSuccess ? kErrorNoMoreItems : code;
+  return enumName(enumKey_, key, index, name);
 }
 
 int32_t RegistryStore::enumValue(int64_t key, uint32_t index, std::string* name) {
+  return enumName(enumValue_, key, index, name);
+}
+
+// Subkeys and values are listed alike: the statement takes (key, index) and yields one name.
+int32_t RegistryStore::enumName(sqlite3_stmt* statement, int64_t key, uint32_t index, std::string* name) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  Statement s(enumValue_);
+  Statement s(statement);
   sqlite3_bind_int64(s.get(), 1, key);
   sqlite3_bind_int64(s.get(), 2, index);
   int rc = s.step();

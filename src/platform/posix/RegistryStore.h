@@ -69,6 +69,7 @@ class RegistryStore {
   int32_t keyExists(int64_t id);
   int32_t findKey(std::string_view path, int64_t* id);
   int32_t checkBase(int64_t baseId);
+  int32_t enumName(sqlite3_stmt* statement, int64_t key, uint32_t index, std::string* name);
 
   std::string path_;
   sqlite3* db_ = nullptr;

@@ -22,6 +22,19 @@ bool failed(const Win32Exception& e) {
   return false;
 }
 
+// The second half of a read-with-default whose value was missing: opens (or makes) the key
+// and lets write store the default and hand it to the caller.
+template <typename Write>
+bool writeDefault(const std::string& path, platform::RegistryHandle hive, Write&& write) {
+  try {
+    RegistryKey64 key(path, true, hive, RegistryKey64::kWriteAccess);
+    write(key);
+    return true;
+  } catch (const Win32Exception& e) {
+    return failed(e);
+  }
+}
+
 }  // namespace
 
 BasicSettings64::BasicSettings64(const std::string& rootPath, const std::string& localIdPath,
@@ -98,15 +111,11 @@ bool BasicSettings64::getBinaryOrDefault(const std::string& subKey, const std::s
                                          const Data& defaultValue, int32_t scope) {
   const Found found = readOrCheckRoot(keyPath(subKey, scope), [&] { return getBinary(subKey, name, value, scope); });
   if (found != Found::Missing) return found == Found::Value;
-  try {
-    RegistryKey64 key(keyPath(subKey, scope), true, hive_, RegistryKey64::kWriteAccess);
+  return writeDefault(keyPath(subKey, scope), hive_, [&](RegistryKey64& key) {
     const uint8_t* bytes = defaultValue.data();
     key.setValue(name, bytes ? std::vector<uint8_t>(bytes, bytes + defaultValue.size()) : std::vector<uint8_t>());
     value = defaultValue;
-    return true;
-  } catch (const Win32Exception& e) {
-    return failed(e);
-  }
+  });
 }
 
 bool BasicSettings64::getDword(const std::string& subKey, const std::string& name, uint32_t& value, int32_t scope) {
@@ -122,14 +131,10 @@ bool BasicSettings64::getDwordOrDefault(const std::string& subKey, const std::st
                                         uint32_t defaultValue, int32_t scope) {
   const Found found = readOrCheckRoot(keyPath(subKey, scope), [&] { return getDword(subKey, name, value, scope); });
   if (found != Found::Missing) return found == Found::Value;
-  try {
-    RegistryKey64 key(keyPath(subKey, scope), true, hive_, RegistryKey64::kWriteAccess);
+  return writeDefault(keyPath(subKey, scope), hive_, [&](RegistryKey64& key) {
     key.setValue(name, defaultValue);
     value = defaultValue;
-    return true;
-  } catch (const Win32Exception& e) {
-    return failed(e);
-  }
+  });
 }
 
 bool BasicSettings64::getString(const std::string& subKey, const std::string& name, std::string& value,
@@ -146,14 +151,10 @@ bool BasicSettings64::getStringOrDefault(const std::string& subKey, const std::s
                                          const std::string& defaultValue, int32_t scope) {
   const Found found = readOrCheckRoot(keyPath(subKey, scope), [&] { return getString(subKey, name, value, scope); });
   if (found != Found::Missing) return found == Found::Value;
-  try {
-    RegistryKey64 key(keyPath(subKey, scope), true, hive_, RegistryKey64::kWriteAccess);
+  return writeDefault(keyPath(subKey, scope), hive_, [&](RegistryKey64& key) {
     key.setValue(name, defaultValue);
     value = defaultValue;
-    return true;
-  } catch (const Win32Exception& e) {
-    return failed(e);
-  }
+  });
 }
 
 bool BasicSettings64::setString(const std::string& subKey, const std::string& name, const std::string& value,

@@ -7,6 +7,7 @@
 #include "elements/ListElem.h"
 #include "elements/MapElem.h"
 #include "elements/MessageParser.h"
+#include "elements/TreeWalk.h"
 #include "logging/Exception.h"
 
 namespace objstore {
@@ -47,18 +48,7 @@ struct FieldText final : ElementVisitor {
 
 // The envelope's child under key, or null; a MapElem envelope is searched without raising.
 Element* fieldOf(Element& root, const std::string& key) {
-  struct MapOf final : ElementVisitor {
-    MapElem* map = nullptr;
-    void visitElement(Element&) override {}
-    void visitMap(MapElem& e) override { map = &e; }
-    void visitList(ListElem&) override {}
-    void visitInteger(IntegerElem&) override {}
-    void visitBoolean(BooleanElem&) override {}
-    void visitDouble(DoubleElem&) override {}
-    void visitString(StringElem&) override {}
-    void visitBinary(BinaryElem&) override {}
-    void visitNull(NullElem&) override {}
-  } probe;
+  detail::ContainerOf probe;
   root.accept(probe);
   if (probe.map && !probe.map->hasChild(key)) return nullptr;
   return root.getChild(key);

@@ -12,21 +12,6 @@ namespace objstore::detail {
 
 namespace {
 
-// Which container an element is, answered by its own accept(): no RTTI needed.
-struct ContainerOf final : ElementVisitor {
-  ListElem* list = nullptr;
-  MapElem* map = nullptr;
-  void visitElement(Element&) override {}
-  void visitMap(MapElem& element) override { map = &element; }
-  void visitList(ListElem& element) override { list = &element; }
-  void visitInteger(IntegerElem&) override {}
-  void visitBoolean(BooleanElem&) override {}
-  void visitDouble(DoubleElem&) override {}
-  void visitString(StringElem&) override {}
-  void visitBinary(BinaryElem&) override {}
-  void visitNull(NullElem&) override {}
-};
-
 struct CopyTask {
   Element* source;  // a container of the original tree
   Element* target;  // its empty copy, already placed in the copy tree

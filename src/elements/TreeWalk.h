@@ -11,6 +11,21 @@
 
 namespace objstore::detail {
 
+// Which container an element is, answered by its own accept(): no RTTI needed.
+struct ContainerOf final : ElementVisitor {
+  ListElem* list = nullptr;
+  MapElem* map = nullptr;
+  void visitElement(Element&) override {}
+  void visitMap(MapElem& element) override { map = &element; }
+  void visitList(ListElem& element) override { list = &element; }
+  void visitInteger(IntegerElem&) override {}
+  void visitBoolean(BooleanElem&) override {}
+  void visitDouble(DoubleElem&) override {}
+  void visitString(StringElem&) override {}
+  void visitBinary(BinaryElem&) override {}
+  void visitNull(NullElem&) override {}
+};
+
 // The containers' storage, for the walks below.
 struct TreeAccess {
   // Moves the children out of the container (which is left empty) onto the end of into.

@@ -12,7 +12,9 @@
 
 namespace objstore {
 
-MapElem::~MapElem() {
+MapElem::~MapElem() { destroyChildren(); }
+
+void MapElem::destroyChildren() {
   std::vector<Element*> pending;
   try {
     detail::TreeAccess::takeChildren(*this, pending);
@@ -96,17 +98,10 @@ Element* MapElem::removeChild(const std::string& name) {
 Element* MapElem::removeChild(int32_t index) { return removeChild(decimalText(index)); }
 
 void MapElem::removeChildren() {
-  std::vector<Element*> pending;
   for (auto& entry : children_) {
     if (entry.second) entry.second->removed(this);
   }
-  try {
-    detail::TreeAccess::takeChildren(*this, pending);
-  } catch (const std::bad_alloc&) {
-    for (auto& entry : children_) delete entry.second;
-    children_.clear();
-  }
-  detail::destroyElements(pending);
+  destroyChildren();
 }
 
 uint32_t MapElem::getNumChildren() const { return static_cast<uint32_t>(children_.size()); }

@@ -56,6 +56,8 @@ class MapElem final : public NonterminalElem {
 
   Children::iterator lowerBound(const std::string& name);
   Children::const_iterator find(const std::string& name) const;
+  // Destroys every child and its subtree with a work list, the map left empty.
+  void destroyChildren();
 
   Children children_;
 };

@@ -23,11 +23,19 @@ platform::ModuleHandle gModuleHandle = nullptr;
 
 // A process-wide pointer, its created flag and its own creation lock. The flag is read
 // without the lock first; atomics make that first read well defined.
-template <class T>
+template <class T, bool kDeleteAtUnload>
 struct Singleton {
   std::atomic<T*> pointer{nullptr};
   std::atomic<bool> created{false};
   CriticalSection lock;
+
+  // A manager that a getter built while the module was stopped lives until the next
+  // tear-down; when the module is unloaded (or the process ends) first, it goes with the
+  // module instead of staying allocated by a module that is gone. A context that is still
+  // running is the host's to stop.
+  ~Singleton() {
+    if (kDeleteAtUnload) delete pointer.load();
+  }
 
   T* get() {
     if (created.load(std::memory_order_acquire)) return pointer.load(std::memory_order_acquire);
@@ -48,16 +56,16 @@ struct Singleton {
   }
 };
 
-Singleton<ObjectStoreCommandManager>& commandManagers() {
-  static Singleton<ObjectStoreCommandManager> s;
+Singleton<ObjectStoreCommandManager, true>& commandManagers() {
+  static Singleton<ObjectStoreCommandManager, true> s;
   return s;
 }
-Singleton<ObjectStorePacketManager>& packetManagers() {
-  static Singleton<ObjectStorePacketManager> s;
+Singleton<ObjectStorePacketManager, true>& packetManagers() {
+  static Singleton<ObjectStorePacketManager, true> s;
   return s;
 }
-Singleton<ModuleContext>& contexts() {
-  static Singleton<ModuleContext> s;
+Singleton<ModuleContext, false>& contexts() {
+  static Singleton<ModuleContext, false> s;
   return s;
 }
 

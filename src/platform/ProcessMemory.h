@@ -1,0 +1,20 @@
+// The calling process's memory as the system counts it: the resident set (the working set
+// on Windows) now and at its peak. Load tests watch it for growth over a long run.
+//
+// POSIX: /proc/self/statm (resident pages) and the VmHWM line of /proc/self/status.
+// Windows: K32GetProcessMemoryInfo (WorkingSetSize, PeakWorkingSetSize).
+#pragma once
+
+#include <cstdint>
+
+namespace objstore::platform {
+
+struct ProcessMemory {
+  uint64_t residentBytes = 0;
+  uint64_t peakResidentBytes = 0;
+};
+
+// False with the last error set when the system does not tell.
+bool processMemory(ProcessMemory& memory);
+
+}  // namespace objstore::platform

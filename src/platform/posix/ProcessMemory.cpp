@@ -1,0 +1,46 @@
+// POSIX backend: resident memory from /proc/self.
+#include "platform/ProcessMemory.h"
+
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/ErrorCodes.h"
+#include "platform/SystemError.h"
+#include "platform/posix/PosixSupport.h"
+
+namespace objstore::platform {
+
+bool processMemory(ProcessMemory& memory) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::FILE* statm = std::fopen("/proc/self/statm", "re");
+  if (!statm) {
+    posix::setLastErrorFromErrno();
+    return false;
+  }
+  unsigned long long size = 0, resident = 0;
+  const bool read = std::fscanf(statm, "%llu %llu", &size, &resident) == 2;
+  std::fclose(statm);
+  if (!read || page <= 0) {
+    setLastError(kErrorInvalidData);
+    return false;
+  }
+  memory.residentBytes = resident * static_cast<uint64_t>(page);
+
+  // The high-water mark; without it the peak is at least what is resident now.
+  memory.peakResidentBytes = memory.residentBytes;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      unsigned long long kib = 0;
+      if (std::strncmp(line, "VmHWM:", 6) == 0 && std::sscanf(line + 6, "%llu", &kib) == 1) {
+        if (kib * 1024 > memory.peakResidentBytes) memory.peakResidentBytes = kib * 1024;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return true;
+}
+
+}  // namespace objstore::platform

@@ -47,7 +47,10 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return false;
+  // No handle is inherited: a child (or a service it starts, under Wine) that kept the
+  // parent's output pipes open would keep whoever reads them waiting after both ended.
+  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
   CloseHandle(pi.hThread);
   handle_ = reinterpret_cast<intptr_t>(pi.hProcess);
   return true;

@@ -6,7 +6,6 @@
 // under the sanitizers, where LeakSanitizer checks every host's exit for leaks instead).
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -34,22 +33,24 @@ namespace fs = std::filesystem;
 constexpr int kProcesses = 4;
 constexpr int kThreads = 8;
 constexpr int kRounds = OBJSTORE_LOAD_ROUNDS;
-constexpr int kWarmupRounds = kRounds / 5;
-// Resident memory may move by allocator bookkeeping, never by a leak of the rounds: a
-// leaked command or element tree per round would be several times this over the run.
-constexpr uint64_t kResidentSlack = 2u << 20;
+// Resident memory may move by allocator bookkeeping, never by a leak of the rounds: one
+// property text leaked per round grows a host by more than twice this over the run.
+constexpr uint64_t kResidentSlack = 1u << 20;
 constexpr int kHostDeadlineSeconds = 240;
 
 double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1u << 20); }
 
+// The rounds before which a host takes its resident memory: after the first fifth, at three
+// fifths and after the last, while its threads still live.
+std::vector<uint32_t> samplePoints(uint32_t rounds) { return {rounds / 5, rounds * 3 / 5, rounds}; }
+
 // A host process: loads the module named by args[0], starts it, runs kThreads threads of
-// args[2] rounds each (args[3] of them before the memory is first taken), stops it and
-// writes its pid, thread ids, memory figures and verdicts to args[4].
+// args[2] rounds each as host number args[1], stops it and writes its pid, thread ids,
+// memory figures and verdicts to args[3].
 OBJSTORE_CHILD_ROLE(loadHost) {
   const std::string modulePath = args.at(0);
   const uint32_t process = static_cast<uint32_t>(std::stoul(args.at(1)));
   const uint32_t rounds = static_cast<uint32_t>(std::stoul(args.at(2)));
-  const uint32_t warmup = static_cast<uint32_t>(std::stoul(args.at(3)));
   test::HostedModule module(modulePath);
   if (!module.loaded()) {
     std::fprintf(stderr, "loadHost: %s\n", module.error().c_str());
@@ -62,45 +63,47 @@ OBJSTORE_CHILD_ROLE(loadHost) {
   // A host that hangs fails the test in time instead of leaving it to the test's timeout.
   test::Watchdog watchdog(kHostDeadlineSeconds, "loadHost");
 
+  const std::vector<uint32_t> points = samplePoints(rounds);
   std::vector<test::Verdicts> verdicts(kThreads);
   std::vector<uint32_t> tids(kThreads);
-  std::barrier<> phase(kThreads + 1);
+  test::Meeting phase(kThreads + 1);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       tids[t] = platform::currentThreadId();
       const uint32_t first = 1 + (process * kThreads + t) * rounds;
-      for (uint32_t r = 0; r < rounds; ++r) {
-        if (r == warmup) {
-          phase.arrive_and_wait();  // the main thread takes the memory now
-          phase.arrive_and_wait();
+      size_t next = 0;
+      for (uint32_t r = 0; r <= rounds; ++r) {
+        while (next < points.size() && points[next] == r) {
+          phase.wait();  // the main thread takes the memory now
+          phase.wait();
+          ++next;
         }
-        test::hostRound(module, first + r, verdicts[t]);
-      }
-      if (warmup >= rounds) {
-        phase.arrive_and_wait();
-        phase.arrive_and_wait();
+        if (r < rounds) test::hostRound(module, first + r, verdicts[t]);
       }
     });
   }
-  platform::ProcessMemory warm, last;
-  phase.arrive_and_wait();
-  const bool warmRead = platform::processMemory(warm);
-  phase.arrive_and_wait();
+  std::vector<platform::ProcessMemory> samples(points.size());
+  bool read = true;
+  for (auto& sample : samples) {
+    phase.wait();
+    read = platform::processMemory(sample) && read;
+    phase.wait();
+  }
   for (auto& t : threads) t.join();
-  const bool lastRead = platform::processMemory(last);
   const int32_t stopped = module.uninitialize();
   watchdog.done();
 
   test::Verdicts all;
   for (const auto& v : verdicts) all.merge(v);
   all.check("host start and stop", managers && stopped == 0);
-  std::ofstream out(args.at(4), std::ios::binary | std::ios::trunc);
+  std::ofstream out(args.at(3), std::ios::binary | std::ios::trunc);
   out << "pid\t" << platform::currentProcessId() << "\n";
   out << "main\t" << platform::currentThreadId() << "\n";
   for (uint32_t tid : tids) out << "tid\t" << tid << "\n";
-  out << "memory\t" << (warmRead && lastRead) << "\t" << warm.residentBytes << "\t" << last.residentBytes << "\t"
-      << last.peakResidentBytes << "\n";
+  out << "memory\t" << read;
+  for (const auto& sample : samples) out << "\t" << sample.residentBytes;
+  out << "\t" << samples.back().peakResidentBytes << "\n";
   out << all.serialize();
   return out.good() ? 0 : 5;
 }
@@ -110,7 +113,7 @@ struct HostResult {
   uint32_t mainTid = 0;
   std::vector<uint32_t> tids;
   bool memoryRead = false;
-  uint64_t warm = 0, final = 0, peak = 0;
+  uint64_t warm = 0, middle = 0, last = 0, peak = 0;
   test::Verdicts verdicts;
 };
 
@@ -126,7 +129,7 @@ HostResult readResult(const fs::path& file) {
     if (what == "pid") f >> r.pid;
     if (what == "main") f >> r.mainTid;
     if (what == "tid") r.tids.emplace_back(), f >> r.tids.back();
-    if (what == "memory") f >> r.memoryRead >> r.warm >> r.final >> r.peak;
+    if (what == "memory") f >> r.memoryRead >> r.warm >> r.middle >> r.last >> r.peak;
   }
   r.verdicts.parse(text);
   return r;
@@ -158,8 +161,8 @@ TEST(WholeLoadTest, DISABLED_FourHostsOfEightThreadsShareOneStoreAndOneLog) {
   std::vector<fs::path> results;
   for (int p = 0; p < kProcesses; ++p) {
     results.push_back(env.root() / ("host" + std::to_string(p) + ".txt"));
-    hosts.push_back(test::startChild("loadHost", {modulePath, std::to_string(p), std::to_string(kRounds),
-                                                  std::to_string(kWarmupRounds), results.back().string()}));
+    hosts.push_back(test::startChild(
+        "loadHost", {modulePath, std::to_string(p), std::to_string(kRounds), results.back().string()}));
     ASSERT_TRUE(hosts.back().running());
   }
   bool allExited = true;
@@ -221,30 +224,34 @@ TEST(WholeLoadTest, DISABLED_FourHostsOfEightThreadsShareOneStoreAndOneLog) {
   EXPECT_TRUE(key.getValue("startLog", startLog));
   EXPECT_EQ(startLog, 1u);
 
-  std::printf("load: %d hosts x %d threads x %d rounds (memory first taken after %d)\n", kProcesses, kThreads, kRounds,
-              kWarmupRounds);
+  const std::vector<uint32_t> points = samplePoints(kRounds);
+  std::printf("load: %d hosts x %d threads x %d rounds (resident memory taken after rounds %u, %u and %u)\n",
+              kProcesses, kThreads, kRounds, points[0], points[1], points[2]);
   std::printf("verdicts: %" PRIu64 " right, %" PRIu64 " wrong, in %zu kinds of %" PRIu64 " each\n",
               verdicts.total() - verdicts.wrong(), verdicts.wrong(), test::checkKinds().size(), threadRounds);
   for (const std::string& kind : test::checkKinds())
     std::printf("  %-26s %" PRIu64 "\n", kind.c_str(), verdicts.right(kind));
   std::printf("log records: %" PRIu64 " whole of %" PRIu64 " (%" PRIu64 " malformed), %zu bytes\n",
-              log.records - log.malformed, log.records, log.malformed, test::readWholeFile(logFile).size());
+              log.records - log.malformed, log.records, log.malformed, static_cast<size_t>(fs::file_size(logFile)));
   for (const test::KnownRecord& k : test::knownRecords())
     std::printf("  %-15s %-70s %" PRIu64 "\n", k.component, ("\"" + std::string(k.text) + "\"").c_str(),
                 log.count(k.component, k.text));
   for (const HostResult& h : hostResults) {
-    std::printf("host pid %u: resident after warm-up %.1f MiB, final %.1f MiB (%+.2f MiB), peak %.1f MiB\n", h.pid,
-                mib(h.warm), mib(h.final), mib(h.final) - mib(h.warm), mib(h.peak));
+    std::printf(
+        "host pid %u: resident %.1f MiB after warm-up, %.1f MiB at three fifths, %.1f MiB at the end (%+.2f MiB),"
+        " peak %.1f MiB\n",
+        h.pid, mib(h.warm), mib(h.middle), mib(h.last), mib(h.last) - mib(h.warm), mib(h.peak));
   }
   std::fflush(stdout);
 
   for (const HostResult& h : hostResults) {
     ASSERT_TRUE(h.memoryRead) << "host " << h.pid;
     EXPECT_GT(h.warm, 0u);
-    EXPECT_GE(h.peak, h.final);
     if (OBJSTORE_LOAD_CHECK_RESIDENT) {
-      EXPECT_LE(h.final, h.warm + kResidentSlack)
-          << "host " << h.pid << " grew from " << h.warm << " to " << h.final << " bytes after its first rounds";
+      for (uint64_t later : {h.middle, h.last}) {
+        EXPECT_LE(later, h.warm + kResidentSlack)
+            << "host " << h.pid << " grew from " << h.warm << " to " << later << " bytes after its first rounds";
+      }
     }
   }
 }

@@ -397,6 +397,30 @@ void Watchdog::done() {
   state_->changed.notify_all();
 }
 
+struct Meeting::State {
+  std::mutex lock;
+  std::condition_variable changed;
+  int count;
+  int waiting = 0;
+  uint64_t generation = 0;
+};
+
+Meeting::Meeting(int count) : state_(new State) { state_->count = count; }
+
+Meeting::~Meeting() = default;
+
+void Meeting::wait() {
+  std::unique_lock<std::mutex> hold(state_->lock);
+  const uint64_t generation = state_->generation;
+  if (++state_->waiting == state_->count) {
+    state_->waiting = 0;
+    ++state_->generation;
+    state_->changed.notify_all();
+    return;
+  }
+  state_->changed.wait(hold, [&] { return state_->generation != generation; });
+}
+
 std::string readWholeFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

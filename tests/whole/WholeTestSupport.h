@@ -122,6 +122,22 @@ class Watchdog {
   std::thread thread_;
 };
 
+// Threads meet here: wait() returns once count threads have called it, and the barrier
+// is ready for the next meeting. (The standard library's barrier of the windows build can
+// lose a wake-up without futexes.)
+class Meeting {
+ public:
+  explicit Meeting(int count);
+  Meeting(const Meeting&) = delete;
+  Meeting& operator=(const Meeting&) = delete;
+  ~Meeting();
+  void wait();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 std::string readWholeFile(const std::filesystem::path& file);
 void writeWholeFile(const std::filesystem::path& file, const std::string& text);
 

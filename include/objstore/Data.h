@@ -14,36 +14,10 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
-#include <new>
 #include <stdexcept>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace objstore {
-
-// The buffer's allocator: growth for bytes that the caller writes at once leaves them
-// unset instead of zeroing them first (a decoded 64 KiB property is written right after).
-// Every other way of adding bytes gives them their values as std::allocator does.
-template <class T>
-struct DataAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = DataAllocator<U>;
-  };
-  DataAllocator() = default;
-  template <class U>
-  DataAllocator(const DataAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
 
 class Data {
  public:
@@ -61,7 +35,7 @@ class Data {
       : buffer_(contentOf(other)), firstWord_(other.getFirstWord()), secondWord_(other.getSecondWord()) {}
   Data& operator=(const Data& other) {
     if (this == &other) return *this;
-    Buffer bytes = contentOf(other);
+    std::vector<uint8_t> bytes = contentOf(other);
     buffer_.swap(bytes);
     position_ = 0;
     firstWord_ = other.getFirstWord();
@@ -134,25 +108,20 @@ class Data {
   uint32_t capacity() const { return static_cast<uint32_t>(buffer_.capacity()); }
 
  protected:
-  // For a derived class that fills its buffer in place: the buffer becomes count bytes,
-  // read from the start, that the caller must write all of; the words are left alone.
-  // Answers where to write them.
+  // For a derived class that fills its buffer in place: the buffer becomes count zero bytes
+  // read from the start; the words are left alone. Answers where to write them.
   uint8_t* resetBuffer(uint32_t count) {
-    Buffer fresh;
-    fresh.resize(count);  // not zeroed: see DataAllocator
-    fresh.swap(buffer_);
+    std::vector<uint8_t>(count, 0).swap(buffer_);
     position_ = 0;
     return buffer_.data();
   }
 
  private:
-  using Buffer = std::vector<uint8_t, DataAllocator<uint8_t>>;
-
-  static Buffer contentOf(const Data& other) {
+  static std::vector<uint8_t> contentOf(const Data& other) {
     const uint8_t* bytes = other.data();
     const uint32_t count = other.size();
     if (bytes == nullptr || count == 0) return {};
-    return Buffer(bytes, bytes + count);
+    return std::vector<uint8_t>(bytes, bytes + count);
   }
 
   size_t maxBytes() const {
@@ -188,7 +157,7 @@ class Data {
   // The begin mark and the end mark are the buffer's own bounds: they need no fields and
   // cannot go stale. position_ <= buffer_.size() always.
   uint32_t position_ = 0;
-  Buffer buffer_;
+  std::vector<uint8_t> buffer_;
   int32_t firstWord_ = 0;
   int32_t secondWord_ = 0;
 };

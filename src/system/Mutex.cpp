@@ -49,8 +49,10 @@ bool Mutex::acquire(uint32_t milliseconds) {
 void Mutex::release() {
   // Relaxed is enough: only the owner ever finds its own id here, and it wrote it itself.
   if (owner_.load(std::memory_order_relaxed) != platform::currentThreadId()) return;
-  while (count_ > 0) {
-    --count_;
+  // The count is written only while the mutex is still held: once the last level is given
+  // back, another thread of this process may own it and count its own levels here.
+  for (int32_t levels = count_; levels > 0; --levels) {
+    count_ = levels - 1;
     if (!platform::releaseMutex(handle_)) {
       throw Win32Exception("Mutex::release() ReleaseMutex failed", platform::lastError(), "Mutex", 70);
     }

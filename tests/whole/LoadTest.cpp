@@ -135,12 +135,10 @@ HostResult readResult(const fs::path& file) {
   return r;
 }
 
-// Disabled until the log mutex is given back safely: Mutex::release (src/system/Mutex.cpp)
-// reads the acquisition count again after ReleaseMutex, when another thread of the same
-// process may own the mutex already; it then takes that thread's count away and fails to
-// release a mutex it no longer owns, and the new owner keeps the mutex for ever. Every host
-// of the family waits for it from then on (here within the first few hundred records).
-TEST(WholeLoadTest, DISABLED_FourHostsOfEightThreadsShareOneStoreAndOneLog) {
+// Also the guard of Mutex::release: a release that read the acquisition count again after
+// giving the mutex back took away the count of the thread of the same process that owned it
+// next, which then kept the mutex for ever; every host waited within a few hundred records.
+TEST(WholeLoadTest, FourHostsOfEightThreadsShareOneStoreAndOneLog) {
   test::TestEnvironment env;
   const std::string modulePath = test::builtModulePath();
 

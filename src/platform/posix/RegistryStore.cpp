@@ -165,6 +165,24 @@ std::shared_ptr<RegistryStore> RegistryStore::current(int32_t* error) {
   return store;
 }
 
+namespace {
+
+// The database header: "SQLite format 3" and the application id (big-endian, offset 68).
+bool isStoreOrEmpty(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_size == 0) return true;
+  unsigned char header[100];
+  if (st.st_size < static_cast<off_t>(sizeof header) || ::pread(fd, header, sizeof header, 0) != sizeof header)
+    return false;
+  if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
+  const uint32_t application = static_cast<uint32_t>(header[68]) << 24 | static_cast<uint32_t>(header[69]) << 16 |
+                               static_cast<uint32_t>(header[70]) << 8 | header[71];
+  return application == 0 || application == static_cast<uint32_t>(kApplicationId);
+}
+
+}  // namespace
+
 RegistryStore::RegistryStore(std::string path) : path_(std::move(path)) {}
 
 RegistryStore::~RegistryStore() {
@@ -191,7 +209,12 @@ int32_t RegistryStore::open() {
     readOnly_ = fd >= 0;
   }
   if (fd < 0) return errno == ENOENT ? kErrorPathNotFound : errorFromErrno(errno);
+  // Before SQLite sees the file: it would take side files left beside it for the file's own
+  // and, closing a refused connection, write their pages into it. So only an empty file or a
+  // database that is ours, or not yet marked (a store being made), goes on.
+  const bool acceptable = isStoreOrEmpty(fd);
   ::close(fd);
+  if (!acceptable) return kErrorBadDb;
 
   const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;

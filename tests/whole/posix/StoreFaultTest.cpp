@@ -265,12 +265,10 @@ TEST_F(StoreFaultTest, StoreFileNotADatabaseAtStartUp) {
 
 // Another program's file put in the store's place: the running host keeps the store it
 // opened, a host that starts meanwhile refuses the file, and nobody writes into it.
-// Disabled until the store checks a file before SQLite opens it: RegistryStore::open
-// (src/platform/posix/RegistryStore.cpp) hands the file to sqlite3_open_v2 and only then
-// asks for the application id; SQLite has taken the replaced store's -wal and -shm files as
-// this file's by then, and closing the refused connection checkpoints the old store's pages
-// into the foreign file.
-TEST_F(StoreFaultTest, DISABLED_StoreFileNotADatabaseWhileRunning) {
+// Guards the check the store makes before SQLite opens a file: opened first, SQLite took
+// the replaced store's -wal and -shm files as this file's, and closing the refused
+// connection wrote the old store's pages into the foreign file.
+TEST_F(StoreFaultTest, StoreFileNotADatabaseWhileRunning) {
   set(kOn);
   loadHost();
   ASSERT_EQ(host->initialize(), 0);

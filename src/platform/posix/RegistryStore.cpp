@@ -362,6 +362,23 @@ int32_t RegistryStore::keyExists(int64_t id) {
 }
 
 // A key deleted while a handle to it was open answers 1018 to everything asked through it.
+namespace {
+
+// relative split into its components, and the full path of the key it names below basePath.
+int32_t joinRegistryPath(const std::string& basePath, const char* relative, std::vector<std::string_view>* parts,
+                         std::string* full) {
+  int32_t code = splitRegistryPath(relative, parts);
+  if (code != kErrorSuccess) return code;
+  *full = basePath;
+  for (std::string_view part : *parts) {
+    if (!full->empty()) *full += '\\';
+    full->append(part);
+  }
+  return kErrorSuccess;
+}
+
+}  // namespace
+
 int32_t RegistryStore::checkBase(int64_t baseId) { return baseId == kRootId ? kErrorSuccess : keyExists(baseId); }
 
 int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, const char* relative, bool create,
@@ -369,13 +386,9 @@ int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, cons
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (created) *created = false;
   std::vector<std::string_view> parts;
-  int32_t code = splitRegistryPath(relative, &parts);
+  std::string full;
+  int32_t code = joinRegistryPath(basePath, relative, &parts, &full);
   if (code != kErrorSuccess) return code;
-  std::string full = basePath;
-  for (std::string_view part : parts) {
-    if (!full.empty()) full += '\\';
-    full.append(part);
-  }
   if (parts.empty()) {
     code = checkBase(baseId);
     if (code != kErrorSuccess) return code;
@@ -437,13 +450,9 @@ int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, cons
 int32_t RegistryStore::deleteKey(int64_t baseId, const std::string& basePath, const char* relative) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   std::vector<std::string_view> parts;
-  int32_t code = splitRegistryPath(relative, &parts);
+  std::string full;
+  int32_t code = joinRegistryPath(basePath, relative, &parts, &full);
   if (code != kErrorSuccess) return code;
-  std::string full = basePath;
-  for (std::string_view part : parts) {
-    if (!full.empty()) full += '\\';
-    full.append(part);
-  }
   if (full.empty()) return kErrorAccessDenied;  // the hive's root stays
   if (readOnly_) return kErrorAccessDenied;
 

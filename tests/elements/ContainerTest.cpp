@@ -17,15 +17,7 @@ namespace {
 
 using test::CountedElem;
 
-std::string failureText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Win32Exception& e) {
-    EXPECT_EQ(e.code(), 0);
-    return e.message();
-  }
-  return "(no failure)";
-}
+using test::failureText;
 
 // "name=value" of every child, in order; a value is its stringValue or [n] for a container
 // of n children.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ElementTestSupport.h"
 #include "elements/DataElems.h"
 #include "elements/MapElem.h"
 #include "elements/StringToi.h"
@@ -14,15 +15,7 @@
 namespace objstore {
 namespace {
 
-std::string failureText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Win32Exception& e) {
-    EXPECT_EQ(e.code(), 0);
-    return e.message();
-  }
-  return "(no failure)";
-}
+using test::failureText;
 
 TEST(StringToiTest, Conversions) {
   struct Case {

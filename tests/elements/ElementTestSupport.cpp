@@ -1,7 +1,11 @@
 // Helpers of the element tests.
 #include "ElementTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <pthread.h>
+
+#include "logging/Exception.h"
 
 namespace objstore::test {
 
@@ -25,6 +29,16 @@ bool runWithStack(size_t stackBytes, const std::function<void()>& work) {
   pthread_attr_destroy(&attributes);
   if (started) pthread_join(thread, nullptr);
   return started;
+}
+
+std::string failureText(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Win32Exception& e) {
+    EXPECT_EQ(e.code(), 0);
+    return e.message();
+  }
+  return "(no failure)";
 }
 
 }  // namespace objstore::test

@@ -1,5 +1,5 @@
-// Helpers of the element tests: a leaf that counts its live instances, and a thread with a
-// stack as small as the platform's default one.
+// Helpers of the element tests: a leaf that counts its live instances, a thread with a
+// stack as small as the platform's default one, and the text of an expected failure.
 #pragma once
 
 #include <cstddef>
@@ -31,5 +31,8 @@ class CountedElem final : public DataElem {
 bool runWithStack(size_t stackBytes, const std::function<void()>& work);
 
 inline constexpr size_t kWindowsDefaultStack = 1u << 20;
+
+// The message of the Win32Exception (code 0) that action raises, or "(no failure)".
+std::string failureText(const std::function<void()>& action);
 
 }  // namespace objstore::test

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "elements/ResponseSummary.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 using objstore::MessageType;
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "platform/SystemError.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/RegistryKey64.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "platform/SystemError.h"
 

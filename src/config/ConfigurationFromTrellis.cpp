@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/SystemError.h"
 #include "platform/SystemPaths.h"
 

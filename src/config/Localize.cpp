@@ -7,7 +7,7 @@
 #include "config/LocalId.h"
 #include "config/LocalizeConfig.h"
 #include "config/LocalizeLegacy.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "system/CriticalSection.h"
 
 namespace objstore {

@@ -3,7 +3,7 @@
 
 #include "config/LocalId.h"
 #include "config/VendorTable.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 namespace objstore {
 

@@ -2,7 +2,7 @@
 #include "config/LocalizeConfig.h"
 
 #include "config/LocalId.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 
 namespace objstore {

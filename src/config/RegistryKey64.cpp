@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "system/OsVersion.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 
 namespace objstore {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "elements/TreeWalk.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 namespace objstore {
 

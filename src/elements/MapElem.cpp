@@ -8,7 +8,7 @@
 
 #include "elements/StringToi.h"
 #include "elements/TreeWalk.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 namespace objstore {
 

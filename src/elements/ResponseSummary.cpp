@@ -8,7 +8,7 @@
 #include "elements/MapElem.h"
 #include "elements/MessageParser.h"
 #include "elements/TreeWalk.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 namespace objstore {
 

@@ -6,7 +6,7 @@
 
 #include "elements/ListElem.h"
 #include "elements/MapElem.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 namespace objstore::detail {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/Clock.h"
 #include "platform/ErrorCodes.h"
 #include "platform/File.h"

@@ -1,7 +1,7 @@
 // LogScope.
 #include "logging/LogScope.h"
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 namespace objstore {
 

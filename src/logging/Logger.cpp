@@ -5,7 +5,7 @@
 
 #include "config/Localize.h"
 #include "config/Settings.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/SystemPaths.h"
 #include "system/CriticalSection.h"
 

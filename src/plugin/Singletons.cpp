@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "commands/ObjStoreCommand.h"
 #include "config/Localize.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SystemError.h"
 #include "system/Security.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/SystemError.h"
 
 namespace objstore {

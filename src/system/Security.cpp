@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/SystemError.h"
 #include "system/OsVersion.h"
 

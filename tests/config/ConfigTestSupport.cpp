@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "config/RegistryKey64.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "system/OsVersion.h"
 

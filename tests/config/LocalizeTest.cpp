@@ -9,7 +9,7 @@
 #include "config/LocalizeConfig.h"
 #include "config/LocalizeLegacy.h"
 #include "config/VendorTable.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ChildProcess.h"
 #include "platform/ErrorCodes.h"
 #include "platform/ModuleFile.h"

@@ -8,7 +8,7 @@
 
 #include "ConfigTestSupport.h"
 #include "config/RegistryKey64.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Registry.h"
 

@@ -9,7 +9,7 @@
 #include "ConfigTestSupport.h"
 #include "config/RegistryKey64.h"
 #include "config/Settings.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/Environment.h"
 #include "platform/ErrorCodes.h"
 #include "platform/ModuleFile.h"

@@ -10,7 +10,7 @@
 #include "elements/DataElems.h"
 #include "elements/MapElem.h"
 #include "elements/StringToi.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 namespace objstore {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 namespace objstore::test {
 

@@ -9,7 +9,7 @@
 #include "elements/ListElem.h"
 #include "elements/MapElem.h"
 #include "elements/MessageParser.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 namespace objstore {
 namespace {

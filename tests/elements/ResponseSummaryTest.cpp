@@ -8,7 +8,7 @@
 #include "elements/DataElems.h"
 #include "elements/MapElem.h"
 #include "elements/ResponseSummary.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 namespace objstore {
 namespace {

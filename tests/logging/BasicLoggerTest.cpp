@@ -4,7 +4,7 @@
 #include <regex>
 #include <thread>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "logging/LogScope.h"
 #include "platform/Environment.h"
 #include "platform/ErrorCodes.h"

@@ -4,7 +4,7 @@
 
 #include "config/RegistryKey64.h"
 #include "config/ConfigTestSupport.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "logging/Logger.h"
 #include "logging/LogTestSupport.h"
 #include "platform/Registry.h"

@@ -3,7 +3,7 @@
 
 #include "config/Localize.h"
 #include "logging/BasicLogger.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "plugin/ModuleContext.h"
 #include "plugin/ObjectStoreCommandManager.h"
 #include "plugin/PluginTestSupport.h"

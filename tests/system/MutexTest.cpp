@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "support/ChildRole.h"
 #include "support/TestEnvironment.h"
 #include "system/Mutex.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "platform/SystemError.h"
 #include "platform/VersionInfo.h"

@@ -7,7 +7,7 @@
 
 #include "../config/ConfigTestSupport.h"
 #include "config/RegistryKey64.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ModuleFile.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Registry.h"

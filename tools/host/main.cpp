@@ -18,7 +18,7 @@
 #include "config/ModuleIdentity.h"
 #include "config/RegistryKey64.h"
 #include "elements/ResponseSummary.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/Environment.h"
 #include "platform/Registry.h"
 

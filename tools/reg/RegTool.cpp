@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Registry.h"
 #include "platform/posix/RegistryStore.h"

@@ -15,7 +15,7 @@
 #include "../ConfigTestSupport.h"
 #include "config/BasicSettings64.h"
 #include "config/RegistryKey64.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/Environment.h"
 #include "platform/ErrorCodes.h"
 #include "platform/SystemError.h"

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/File.h"
 #include "support/TestEnvironment.h"
 #include "support/posix/FileModes.h"

@@ -17,7 +17,7 @@
 
 #include "config/Localize.h"
 #include "config/RegistryKey64.h"
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/Environment.h"
 #include "platform/Registry.h"
 #include "support/ChildRole.h"

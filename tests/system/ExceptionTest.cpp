@@ -1,7 +1,7 @@
 // Exception, Win32Exception and systemMessage.
 #include <gtest/gtest.h>
 
-#include "logging/Exception.h"
+#include "system/Exception.h"
 #include "platform/SystemError.h"
 
 namespace objstore {

@@ -1,5 +1,5 @@
 // Exception and Win32Exception.
-#include "logging/Exception.h"
+#include "system/Exception.h"
 
 #include <utility>
 

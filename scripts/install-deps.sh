@@ -9,7 +9,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 native_pkgs=(cmake g++ ninja-build pkg-config libexpat1-dev libsqlite3-dev sqlite3
   googletest libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev libpugixml-dev
-  clang lld libclang-rt-14-dev gnuplot-nox python3 file)
+  clang lld llvm libclang-rt-14-dev gnuplot-nox python3 file)
 windows_pkgs=(g++-mingw-w64-i686-posix mingw-w64-i686-dev wine wine32:i386 wine64 dpkg-dev)
 
 need=()

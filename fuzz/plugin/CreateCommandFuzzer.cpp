@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   command->advance(command->size() / 2, 1);
   commands.releaseCommand(command);
 
-  std::list<objstore::Command*> list;
+  objstore::CommandList list;
   commands.getCommandList(text.substr(0, 4096), list);
   commands.releaseCommandList(list);
   return 0;

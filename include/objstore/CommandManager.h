@@ -9,11 +9,11 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <string>
 
 #include "objstore/Command.h"
+#include "objstore/HostTypes.h"
 
 namespace objstore {
 
@@ -25,21 +25,39 @@ class CommandManager {
 
   // Virtual operations, in their fixed slot order.
 
+#if OBJSTORE_SPELLED_OUT_ABI
+  // Slot 1 as the platform's compiler lays it out (see Data.h); the destructor's own entries
+  // follow slot 7.
+  virtual void* destroy(unsigned int flags) {
+    if (flags & 1) {
+      delete this;
+    } else {
+      this->~CommandManager();
+    }
+    return this;
+  }
+#else
   // Drops the registry; the prototypes are not its to destroy.
   virtual ~CommandManager();
+#endif
   // Keyed by the prototype's name; a name already present keeps its first prototype.
   virtual void registerCommand(Command* prototype);
   // A new command holding a copy of the content of bytes.
   virtual Command* createFromData(const Data& bytes);
   // A new command for the property text: the prototype named by its "CommandName"
   // property, else one built from its "Data" property, else a command that does nothing.
-  virtual Command* createCommand(const std::string& text);
+  // (Text and CommandList: the platform library's layouts on Windows, see HostTypes.h.)
+  virtual Command* createCommand(const Text& text);
   // Appends one command for every registered name to commands; answers 0 on success.
-  virtual int32_t getCommandList(const std::string& text, std::list<Command*>& commands);
-  // Destroys a command this manager made; null is ignored.
+  virtual int32_t getCommandList(const Text& text, CommandList& commands);
+  // Destroys a command through its slot 1; null is ignored.
   virtual void releaseCommand(Command* command);
-  // Destroys every command in the list and empties it.
-  virtual void releaseCommandList(std::list<Command*>& commands);
+  // Destroys every command in the list through its slot 1 and empties the list.
+  virtual void releaseCommandList(CommandList& commands);
+
+#if OBJSTORE_SPELLED_OUT_ABI
+  virtual ~CommandManager();
+#endif
 
  protected:
   // Prototypes by name, in byte-wise order of the names; not owned.

@@ -9,6 +9,11 @@
 //
 // The content is the bytes from the read position to the end of the buffer. A pointer from
 // data() stays valid until the next operation that changes the buffer.
+//
+// Slot 1 is the destructor. In the platform compiler's ABI on Windows that is one entry, the
+// deleting destructor void* (unsigned int flags): it destroys the object, frees it when bit 0
+// of flags is set, and answers the object. Natively it is the Itanium ABI's pair of entries.
+// Fields and non-virtual members are each side's own: the other side never touches them.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +21,8 @@
 #include <functional>
 #include <stdexcept>
 #include <vector>
+
+#include "objstore/HostTypes.h"
 
 namespace objstore {
 
@@ -45,7 +52,18 @@ class Data {
 
   // Virtual operations, in their fixed slot order.
 
+#if OBJSTORE_SPELLED_OUT_ABI
+  // Slot 1, spelled out for a compiler whose own destructor entries differ. A class derived
+  // from Data overrides it (Command does, for every command).
+  virtual void* destroy(unsigned int flags) {
+    this->~Data();
+    if (flags & 1) ::operator delete(this);
+    return this;
+  }
+  ~Data() = default;
+#else
   virtual ~Data() = default;
+#endif
 
   // Bytes from the read position to the end.
   virtual uint32_t size() const { return static_cast<uint32_t>(buffer_.size()) - position_; }

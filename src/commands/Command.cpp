@@ -16,7 +16,7 @@ Command::Command(const Data& data) : Data(data) {}
 
 Command::Command(const uint8_t* bytes, uint32_t count) : Data(bytes, count) {}
 
-Command::Command(const std::string& text) {
+Command::Command(std::string_view text) {
   // The decoded value can never be longer than half the text, so it is decoded straight
   // into a buffer of exactly its size.
   std::string_view hex;
@@ -46,7 +46,7 @@ bool Command::matches(const Data& other) const {
 
 bool Command::differs(const Data& other) const { return !matches(other); }
 
-Command* Command::create(const std::string& text) const {
+Command* Command::create(const Text& text) const {
   return answerWithoutThrowing<Command*>(nullptr, [&] { return new Command(text); });
 }
 

@@ -5,7 +5,7 @@
 
 namespace objstore {
 
-Command* NullCommand::create(const std::string& text) const {
+Command* NullCommand::create(const Text& text) const {
   return answerWithoutThrowing<Command*>(nullptr, [] { return new NullCommand(); });
 }
 

@@ -13,7 +13,7 @@ class NullCommand : public Command {
   NullCommand() = default;
 
   // A new, empty NullCommand whatever the text; null when memory runs out.
-  Command* create(const std::string& text) const override;
+  Command* create(const Text& text) const override;
 };
 
 }  // namespace objstore

@@ -44,13 +44,13 @@ ObjStoreCommand::ObjStoreCommand(const Data& data) : Command(data) {}
 
 ObjStoreCommand::ObjStoreCommand(const uint8_t* bytes, uint32_t count) : Command(bytes, count) {}
 
-ObjStoreCommand::ObjStoreCommand(const std::string& text) : Command(text) {
+ObjStoreCommand::ObjStoreCommand(std::string_view text) : Command(text) {
   // Command(text) holds exactly the decoded "Data" property (or nothing): decoding it a
   // second time would give the same bytes.
   requestID_ = findRequestId(data(), size());
 }
 
-Command* ObjStoreCommand::create(const std::string& text) const {
+Command* ObjStoreCommand::create(const Text& text) const {
   return answerWithoutThrowing<Command*>(nullptr, [&] { return new ObjStoreCommand(text); });
 }
 
@@ -78,12 +78,12 @@ bool hasObjectStoreHeader(const uint8_t* bytes, uint32_t count) {
   return false;
 }
 
-RawObjectStoreCommand::RawObjectStoreCommand(const std::string& text) : ObjStoreCommand(text) {
+RawObjectStoreCommand::RawObjectStoreCommand(std::string_view text) : ObjStoreCommand(text) {
   setName("rawData");
   commandManagerInstance()->registerCommand(this);
 }
 
-Command* RawObjectStoreCommand::create(const std::string& text) const {
+Command* RawObjectStoreCommand::create(const Text& text) const {
   return answerWithoutThrowing<Command*>(nullptr, [&] { return new RawObjectStoreCommand(text); });
 }
 

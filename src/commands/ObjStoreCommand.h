@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "objstore/Command.h"
 
@@ -17,9 +18,9 @@ class ObjStoreCommand : public Command {
   explicit ObjStoreCommand(const Data& data);
   ObjStoreCommand(const uint8_t* bytes, uint32_t count);
   // The decoded "Data" property of the text, and the request identifier in it.
-  explicit ObjStoreCommand(const std::string& text);
+  explicit ObjStoreCommand(std::string_view text);
 
-  Command* create(const std::string& text) const override;
+  Command* create(const Text& text) const override;
   bool isResponse(const Data& received) const override;
   bool reserved19() override;
   // The header check: the content starts with "<" and is longer than the 20-byte header.
@@ -42,9 +43,9 @@ class RawObjectStoreCommand : public ObjStoreCommand {
  public:
   // Named "rawData" and registered with the command manager; the first one built (the
   // start-up prototype) stays registered, later ones find the name taken.
-  explicit RawObjectStoreCommand(const std::string& text);
+  explicit RawObjectStoreCommand(std::string_view text);
 
-  Command* create(const std::string& text) const override;
+  Command* create(const Text& text) const override;
   // True for a response or an exception whose identifier is this command's.
   bool isResponse(const Data& received) const override;
 };

@@ -18,7 +18,7 @@ Command* CommandManager::createFromData(const Data&) {
   return answerWithoutThrowing<Command*>(nullptr, [] { return new NullCommand(); });
 }
 
-Command* CommandManager::createCommand(const std::string& text) {
+Command* CommandManager::createCommand(const Text& text) {
   return answerWithoutThrowing<Command*>(nullptr, [&]() -> Command* {
     std::string name;
     if (PropertyText::getString(text, PropertyText::kCommandNameDescriptor, name) == 0) {
@@ -35,12 +35,16 @@ Command* CommandManager::createCommand(const std::string& text) {
   });
 }
 
-int32_t CommandManager::getCommandList(const std::string&, std::list<Command*>&) { return 1; }
+int32_t CommandManager::getCommandList(const Text&, CommandList&) { return 1; }
 
-void CommandManager::releaseCommand(Command* command) { delete command; }
+void CommandManager::releaseCommand(Command* command) {
+  if (command) destroyCommand(command);
+}
 
-void CommandManager::releaseCommandList(std::list<Command*>& commands) {
-  for (Command* command : commands) delete command;
+void CommandManager::releaseCommandList(CommandList& commands) {
+  for (Command* command : commands) {
+    if (command) destroyCommand(command);
+  }
   commands.clear();
 }
 

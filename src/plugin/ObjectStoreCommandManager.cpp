@@ -19,7 +19,7 @@ Command* ObjectStoreCommandManager::createFromData(const Data& bytes) {
   return answerWithoutThrowing<Command*>(nullptr, [&] { return new ObjStoreCommand(bytes); });
 }
 
-Command* ObjectStoreCommandManager::createCommand(const std::string& text) {
+Command* ObjectStoreCommandManager::createCommand(const Text& text) {
   return answerWithoutThrowing<Command*>(nullptr, [&]() -> Command* {
     std::string name;
     if (PropertyText::getString(text, PropertyText::kCommandNameDescriptor, name) == 0) {
@@ -37,7 +37,7 @@ Command* ObjectStoreCommandManager::createCommand(const std::string& text) {
   });
 }
 
-int32_t ObjectStoreCommandManager::getCommandList(const std::string& text, std::list<Command*>& commands) {
+int32_t ObjectStoreCommandManager::getCommandList(const Text& text, CommandList& commands) {
   return answerWithoutThrowing(int32_t{platform::kErrorInternalError}, [&] {
     BasicLogger* logger = nullptr;
     const bool enabled = isLogging(components::ObjInterpreter, LogLevel::L2);
@@ -49,9 +49,16 @@ int32_t ObjectStoreCommandManager::getCommandList(const std::string& text, std::
     for (const auto& entry : registry_) names.push_back(entry.first);
     for (const std::string& name : names) {
       if (enabled) scope.message(" Commandname = " + name);
-      std::string copy = text;
+      std::string copy{std::string_view(text)};
       PropertyText::setString(copy, PropertyText::kCommandNameDescriptor, name);
-      commands.push_back(createCommand(copy));
+      Command* made = createCommand(copy);
+      try {
+        commands.push_back(made);
+      } catch (...) {
+        // No node for it: the command would be lost to the host.
+        if (made) destroyCommand(made);
+        throw;
+      }
     }
     return int32_t{0};
   });

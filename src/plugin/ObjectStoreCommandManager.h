@@ -13,8 +13,8 @@ class ObjectStoreCommandManager : public CommandManager {
   ~ObjectStoreCommandManager() override;
 
   Command* createFromData(const Data& bytes) override;
-  Command* createCommand(const std::string& text) override;
-  int32_t getCommandList(const std::string& text, std::list<Command*>& commands) override;
+  Command* createCommand(const Text& text) override;
+  int32_t getCommandList(const Text& text, CommandList& commands) override;
 };
 
 }  // namespace objstore

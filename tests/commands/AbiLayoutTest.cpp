@@ -29,13 +29,27 @@ struct Slot {
   long slot;
 };
 
-// A virtual destructor takes entries 0 and 1 (complete and deleting), so in a class that
-// begins with one, slot n (counting the destructor as slot 1) is entry n.
+// Slot 1 is the destructor. Natively it takes two entries (the Itanium ABI's complete and
+// deleting destructors); on Windows it is one, the platform compiler's deleting destructor,
+// spelled out as destroy(). So slot n (n > 1) is entry n, or entry n - 1 on Windows.
+constexpr long kDestructorEntries = OBJSTORE_SPELLED_OUT_ABI ? 1 : 2;
+
 void expectSlots(const Slot* begin, const Slot* end) {
   for (const Slot* s = begin; s != end; ++s) {
     SCOPED_TRACE(s->name);
-    EXPECT_EQ(s->index, s->slot);
+    EXPECT_EQ(s->index, s->slot - 2 + kDestructorEntries);
   }
+}
+
+// Slot 1: the virtual destructor natively, destroy(flags) as the first entry on Windows.
+template <class T>
+void expectDestructorInSlotOne() {
+#if OBJSTORE_SPELLED_OUT_ABI
+  EXPECT_EQ(tableIndex(&T::destroy), 0);
+  static_assert(std::is_same_v<decltype(&T::destroy), void* (T::*)(unsigned int)>);
+#else
+  EXPECT_TRUE(std::has_virtual_destructor_v<T>);
+#endif
 }
 
 TEST(AbiLayoutTest, DataOperationsSitInTheirSlots) {
@@ -53,7 +67,7 @@ TEST(AbiLayoutTest, DataOperationsSitInTheirSlots) {
       {"writeTail", tableIndex(&Data::writeTail), 12},
   };
   expectSlots(std::begin(slots), std::end(slots));
-  EXPECT_TRUE(std::has_virtual_destructor_v<Data>);
+  expectDestructorInSlotOne<Data>();
 }
 
 TEST(AbiLayoutTest, CommandContinuesDataAndItsOverridesKeepDataSlots) {
@@ -76,6 +90,7 @@ TEST(AbiLayoutTest, CommandContinuesDataAndItsOverridesKeepDataSlots) {
   };
   expectSlots(std::begin(slots), std::end(slots));
   EXPECT_TRUE((std::is_base_of_v<Data, Command>));
+  expectDestructorInSlotOne<Command>();
 }
 
 TEST(AbiLayoutTest, CommandManagerOperationsSitInTheirSlots) {
@@ -88,7 +103,7 @@ TEST(AbiLayoutTest, CommandManagerOperationsSitInTheirSlots) {
       {"releaseCommandList", tableIndex(&CommandManager::releaseCommandList), 7},
   };
   expectSlots(std::begin(slots), std::end(slots));
-  EXPECT_TRUE(std::has_virtual_destructor_v<CommandManager>);
+  expectDestructorInSlotOne<CommandManager>();
 }
 
 TEST(AbiLayoutTest, PacketManagerHasNoDestructorInItsTable) {

@@ -19,7 +19,7 @@ using test::propertyText;
 class NamedCommand : public Command {
  public:
   explicit NamedCommand(std::string name, int tag = 0) : tag(tag) { setName(std::move(name)); }
-  Command* create(const std::string& text) const override { return new NamedCommand(name(), tag); }
+  Command* create(const Text& text) const override { return new NamedCommand(name(), tag); }
   int tag;
 };
 
@@ -72,7 +72,7 @@ TEST_F(ManagersTest, BaseManagerStopsAtAnUnregisteredName) {
   Command* fromData = base.createFromData(bytes("<x>"));
   EXPECT_NE(dynamic_cast<NullCommand*>(fromData), nullptr);
   base.releaseCommand(fromData);
-  std::list<Command*> list;
+  CommandList list;
   EXPECT_EQ(base.getCommandList("", list), 1);
   EXPECT_TRUE(list.empty());
 }
@@ -90,7 +90,7 @@ TEST_F(ManagersTest, CommandListHasOneCommandPerNameInOrder) {
   NamedCommand b("bCommand", 2), a("aCommand", 1);
   manager.registerCommand(&b);
   manager.registerCommand(&a);
-  std::list<Command*> list;
+  CommandList list;
   EXPECT_EQ(manager.getCommandList("<CommandName>old</CommandName><Other>x</Other>", list), 0);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(static_cast<NamedCommand*>(list.front())->tag, 1);

@@ -110,7 +110,7 @@ TEST_F(ModuleTest, BeforeAnyStartTheGettersWorkButNoRawDataIsRegistered) {
   EXPECT_EQ(command->size(), 0u);  // a command that does nothing
   EXPECT_FALSE(answers(command, test::response(5)));
   manager->releaseCommand(command);
-  std::list<Command*> list;
+  CommandList list;
   EXPECT_EQ(manager->getCommandList("", list), 0);
   EXPECT_TRUE(list.empty());
 }
@@ -127,7 +127,7 @@ TEST_F(ModuleTest, AStopWithoutAStartIsCountedNotActedOn) {
 
 TEST_F(ModuleTest, CommandListHoldsTheRawDataCommand) {
   ASSERT_EQ(initialize(), 0);
-  std::list<Command*> list;
+  CommandList list;
   EXPECT_EQ(commands()->getCommandList(propertyText(test::methodCall(9)), list), 0);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list.front()->name(), "rawData");

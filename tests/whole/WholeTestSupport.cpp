@@ -241,7 +241,7 @@ void hostRound(const HostedModule& module, uint32_t id, Verdicts& v) {
     v.check("unknown command name", holds(unknown, request) && unknown->isResponse(bytes(response(id))));
     commands->releaseCommand(unknown);
 
-    std::list<Command*> list;
+    CommandList list;
     const int32_t listed = commands->getCommandList(text, list);
     const bool listRight = listed == 0 && list.size() == 1 && holds(list.front(), request) &&
                            list.front()->isResponse(bytes(exceptionAnswer(id)));

@@ -319,7 +319,7 @@ int summarize(const std::string& input) {
 int listCommands(const std::string& modulePath) {
   Session s;
   if (!s.start(modulePath)) return 2;
-  std::list<Command*> list;
+  CommandList list;
   const int32_t rc = s.commands->getCommandList("", list);
   for (Command* c : list) std::cout << (c ? c->name() : std::string("(none)")) << "\n";
   s.commands->releaseCommandList(list);

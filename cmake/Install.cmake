@@ -37,7 +37,10 @@ add_library(objstore::headers ALIAS objstore_headers)
 install(TARGETS objstore_headers EXPORT objstoreTargets)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/objstore DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
-install(TARGETS objstore_module LIBRARY DESTINATION ${OBJSTORE_INSTALL_MODULEDIR})
+if(NOT WIN32)
+  # On Windows the SDK installs the module stripped, beside its debug file (WindowsSdk.cmake).
+  install(TARGETS objstore_module LIBRARY DESTINATION ${OBJSTORE_INSTALL_MODULEDIR})
+endif()
 install(TARGETS objstore-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET objstore-reg)
   install(TARGETS objstore-reg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -61,6 +64,7 @@ if(OBJSTORE_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
 endif()
 
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsSdk.cmake)
   return()
 endif()
 

@@ -1,0 +1,34 @@
+# The Windows SDK: the stripped module with its separate debug file, the import library, the
+# reference host, the headers, a sample configuration and a README for a host developer,
+# zipped by CPack as objstore-<version>-win32.zip (scripts/make-windows-sdk.sh).
+
+# Split the module into the shipped, stripped DLL and its debug file, linked by name.
+find_program(OBJSTORE_OBJCOPY NAMES i686-w64-mingw32-objcopy REQUIRED)
+set(sdk_dir ${PROJECT_BINARY_DIR}/sdk)
+set(sdk_dll ${sdk_dir}/${OBJSTORE_MODULE_NAME}.dll)
+set(sdk_debug ${sdk_dir}/${OBJSTORE_MODULE_NAME}.dll.debug)
+add_custom_command(OUTPUT ${sdk_dll} ${sdk_debug}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${sdk_dir}
+  COMMAND ${OBJSTORE_OBJCOPY} --only-keep-debug $<TARGET_FILE:objstore_module> ${sdk_debug}
+  # The debug link names the file as it sits beside the DLL: run from there.
+  COMMAND ${OBJSTORE_OBJCOPY} --strip-all --add-gnu-debuglink=${OBJSTORE_MODULE_NAME}.dll.debug
+    $<TARGET_FILE:objstore_module> ${sdk_dll}
+  WORKING_DIRECTORY ${sdk_dir}
+  DEPENDS objstore_module
+  COMMENT "Stripped ${OBJSTORE_MODULE_NAME}.dll and its debug file")
+add_custom_target(objstore_sdk_module ALL DEPENDS ${sdk_dll} ${sdk_debug})
+
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${sdk_dir}/README.txt @ONLY NEWLINE_STYLE CRLF)
+
+install(FILES ${sdk_dll} ${sdk_debug} ${PROJECT_SOURCE_DIR}/src/config/communicationconfig.xml
+  DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${OBJSTORE_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${sdk_dir}/README.txt DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME objstore)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME objstore-${PROJECT_VERSION}-win32)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)  # the reference host; the module is already split above
+include(CPack)

@@ -83,17 +83,6 @@ inline void print(const char* text) {
   WriteFile(GetStdHandle(static_cast<unsigned long>(-11)), text, length(text), &written, nullptr);
 }
 
-inline void printNumber(uint32_t value) {
-  char digits[12];
-  int at = 11;
-  digits[at] = '\0';
-  do {
-    digits[--at] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  print(digits + at);
-}
-
 // Fixed-size text building without a runtime: appends to a zero-terminated buffer.
 template <size_t N>
 struct Buffer {
@@ -115,6 +104,8 @@ struct Buffer {
     return add(digits + at);
   }
 };
+
+inline void printNumber(uint32_t value) { print(Buffer<12>().addNumber(value).text); }
 
 struct Checks {
   uint32_t run = 0;

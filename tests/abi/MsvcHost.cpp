@@ -219,14 +219,20 @@ bool holds(const Data* data, const char* text) {
   return data->size() == length(text) && equalBytes(data->data(), text, data->size());
 }
 
-Command* commandFor(CommandManager* manager, const char* message) {
+// Calls make with the platform string of message's property text, then frees the string.
+template <class Make>
+Command* withPropertyText(const char* message, Make make) {
   Buffer<1024> text;
   propertyText(text, message);
   String s;
   makeString(s, text.text);
-  Command* command = manager->createCommand(s);
+  Command* command = make(s);
   freeString(s);
   return command;
+}
+
+Command* commandFor(CommandManager* manager, const char* message) {
+  return withPropertyText(message, [&](const String& s) { return manager->createCommand(s); });
 }
 
 using Function = void*;
@@ -284,12 +290,7 @@ void checkCreateCommand(CommandManager* manager) {
   CHECK(command->isValid());
   CHECK(command->getFirstWord() == 0 && command->getSecondWord() == 0);
   // Slot 15: a new command of the prototype's own class from the text.
-  Buffer<1024> text;
-  propertyText(text, kAnswer);
-  String s;
-  makeString(s, text.text);
-  Command* made = command->create(s);
-  freeString(s);
+  Command* made = withPropertyText(kAnswer, [&](const String& s) { return command->create(s); });
   CHECK(made != nullptr && made != command && holds(made, kAnswer));
   manager->releaseCommand(made);
   manager->releaseCommand(command);

@@ -1,8 +1,7 @@
 // Reading and writing properties of property text by descriptor.
 #include "commands/PropertyText.h"
 
-#include <array>
-
+#include "commands/HexDecoder.h"
 #include "platform/ErrorCodes.h"
 
 namespace objstore {
@@ -36,54 +35,6 @@ bool findElement(std::string_view text, std::string_view name, size_t& open, siz
 bool descriptorElementIs(std::string_view descriptor, std::string_view name, std::string_view expected) {
   std::string_view value;
   return PropertyText::elementValue(descriptor, name, value) && value == expected;
-}
-
-constexpr uint8_t kNotHex = 0xFF;
-
-constexpr std::array<uint8_t, 256> makeHexDigits() {
-  std::array<uint8_t, 256> digits{};
-  for (auto& d : digits) d = kNotHex;
-  for (int c = '0'; c <= '9'; ++c) digits[c] = static_cast<uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) digits[c] = static_cast<uint8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) digits[c] = static_cast<uint8_t>(c - 'A' + 10);
-  return digits;
-}
-
-constexpr std::array<uint8_t, 256> kHexDigits = makeHexDigits();
-
-// One pair at a time, with the rule for characters that are no digits.
-void decodeCarefully(const unsigned char* in, uint8_t* out, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t high = kHexDigits[in[2 * i]];
-    const uint8_t low = kHexDigits[in[2 * i + 1]];
-    if ((high | low) < 16)
-      out[i] = static_cast<uint8_t>(high << 4 | low);
-    else
-      out[i] = high < 16 ? high : 0;  // reading stopped at the first character that is no digit
-  }
-}
-
-// A digit's value by byte arithmetic that the compiler turns into vector code. Every
-// character that is no digit gives a value of 16 or more, except "@" and "`" (both 0x60
-// once folded to lower case), which special catches.
-inline uint8_t digitValue(uint8_t c, uint8_t& values, uint8_t& special) {
-  const uint8_t decimal = static_cast<uint8_t>(c - '0');
-  const uint8_t folded = static_cast<uint8_t>(c | 0x20);
-  const uint8_t value = decimal <= 9 ? decimal : static_cast<uint8_t>(folded - ('a' - 10));
-  values |= value;
-  special |= static_cast<uint8_t>(folded == 0x60);
-  return value;
-}
-
-constexpr size_t kBlock = 512;
-
-// Decodes kBlock bytes as if all were digits; false if any character was not one.
-bool decodeBlock(const uint8_t* __restrict in, uint8_t* __restrict out) {
-  uint8_t values = 0, special = 0;
-  for (size_t i = 0; i < kBlock; ++i)
-    out[i] = static_cast<uint8_t>(digitValue(in[2 * i], values, special) << 4 |
-                                  digitValue(in[2 * i + 1], values, special));
-  return ((values & 0xF0) | special) == 0;
 }
 
 }  // namespace
@@ -168,14 +119,7 @@ int32_t PropertyText::getByteArray(std::string_view text, std::string_view descr
 }
 
 void PropertyText::decodeHex(std::string_view hex, uint8_t* out) {
-  // Host text is nearly always well formed: blocks take the fast path, and only a block
-  // holding some other character is decoded again by the careful rule.
-  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
-  const size_t count = hex.size() / 2;
-  size_t i = 0;
-  for (; count - i >= kBlock; i += kBlock)
-    if (!decodeBlock(in + 2 * i, out + i)) decodeCarefully(in + 2 * i, out + i, kBlock);
-  decodeCarefully(in + 2 * i, out + i, count - i);
+  hex::bestDecoder()(reinterpret_cast<const unsigned char*>(hex.data()), out, hex.size() / 2);
 }
 
 int32_t PropertyText::setString(std::string& text, std::string_view descriptor, std::string_view value) {

@@ -59,6 +59,14 @@ int32_t makeSharedDirectory(const std::string& dir) {
   return errorFromErrno(errno);
 }
 
+// Paths are compared without regard to ASCII case, as the store's NOCASE collation does.
+std::string foldedPath(std::string_view path) {
+  std::string folded(path);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
 bool bindText(sqlite3_stmt* s, int index, std::string_view text) {
   return sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) == SQLITE_OK;
 }
@@ -204,7 +212,7 @@ RegistryStore::RegistryStore(std::string path) : path_(std::move(path)) {}
 
 RegistryStore::~RegistryStore() {
   for (sqlite3_stmt* s : {findKey_, keyExists_, insertKey_, hasChildren_, deleteKey_, queryValue_, setValue_,
-                          deleteValue_, enumKey_, enumValue_, begin_, commit_, rollback_})
+                          deleteValue_, enumKey_, enumValue_, begin_, beginRead_, commit_, rollback_})
     sqlite3_finalize(s);
   if (db_) sqlite3_close_v2(db_);
 }
@@ -258,6 +266,7 @@ int32_t RegistryStore::open() {
       {&enumKey_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name LIMIT 1 OFFSET ?2"},
       {&enumValue_, "SELECT name FROM vals WHERE key = ?1 ORDER BY name LIMIT 1 OFFSET ?2"},
       {&begin_, "BEGIN IMMEDIATE"},
+      {&beginRead_, "BEGIN"},
       {&commit_, "COMMIT"},
       {&rollback_, "ROLLBACK"},
   };
@@ -265,6 +274,8 @@ int32_t RegistryStore::open() {
     code = prepare(p.statement, p.sql);
     if (code != kErrorSuccess) return code;
   }
+  // Without SQLite's handle of the file, key lookups are simply not cached.
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK) file_ = nullptr;
   return kErrorSuccess;
 }
 
@@ -378,6 +389,65 @@ int32_t RegistryStore::findKey(std::string_view path, int64_t* id) {
   return rc == SQLITE_DONE ? kErrorFileNotFound : fromSqlite(rc);
 }
 
+// The header's bytes 18 and 19 (file format write and read versions: 2 in write-ahead-log
+// mode, where commits need not touch the counter) and 24 to 27 (the change counter,
+// big-endian), in one read through SQLite's own handle: a descriptor of our own on the
+// file would drop SQLite's locks when closed.
+bool RegistryStore::readChangeCounter(uint32_t* counter) {
+  if (!file_ || !file_->pMethods) return false;
+  unsigned char header[10];
+  if (file_->pMethods->xRead(file_, header, sizeof header, 18) != SQLITE_OK) return false;
+  if (header[0] != 1 || header[1] != 1) return false;
+  *counter = static_cast<uint32_t>(header[6]) << 24 | static_cast<uint32_t>(header[7]) << 16 |
+             static_cast<uint32_t>(header[8]) << 8 | header[9];
+  return true;
+}
+
+void RegistryStore::remember(uint32_t counter, std::string_view path, int64_t id) {
+  // Bounded: a process that walks a huge tree starts afresh instead of growing without end.
+  constexpr size_t kMaxCached = 4096;
+  if (!cacheValid_ || cacheCounter_ != counter || cachedIds_.size() >= kMaxCached) {
+    cachedIds_.clear();
+    cachedLive_.clear();
+    cacheValid_ = true;
+    cacheCounter_ = counter;
+  }
+  cachedIds_[foldedPath(path)] = id;
+  if (id != 0) cachedLive_.insert(id);
+}
+
+int32_t RegistryStore::findKeyCached(std::string_view path, int64_t* id, bool trusted, uint32_t now) {
+  if (!trusted) return findKey(path, id);
+  if (cacheCurrent(trusted, now)) {
+    auto found = cachedIds_.find(foldedPath(path));
+    if (found != cachedIds_.end()) {
+      if (found->second == 0) return kErrorFileNotFound;
+      *id = found->second;
+      return kErrorSuccess;
+    }
+  }
+  // The lookup and a second read of the counter inside one read transaction: the counter
+  // then belongs to exactly the content the lookup saw (no writer can commit in between).
+  Statement begin(beginRead_);
+  if (begin.step() != SQLITE_DONE) return findKey(path, id);
+  const int32_t code = findKey(path, id);
+  uint32_t inside = 0;
+  const bool counted = (code == kErrorSuccess || code == kErrorFileNotFound) && readChangeCounter(&inside);
+  Statement commit(commit_);
+  if (commit.step() != SQLITE_DONE) {
+    Statement rollback(rollback_);
+    rollback.step();
+    return code;
+  }
+  if (counted) remember(inside, path, code == kErrorSuccess ? *id : 0);
+  return code;
+}
+
+int32_t RegistryStore::checkBaseCached(int64_t baseId, bool trusted, uint32_t now) {
+  if (baseId == kRootId || (cacheCurrent(trusted, now) && cachedLive_.count(baseId))) return kErrorSuccess;
+  return keyExists(baseId);
+}
+
 int32_t RegistryStore::keyExists(int64_t id) {
   Statement s(keyExists_);
   sqlite3_bind_int64(s.get(), 1, id);
@@ -414,21 +484,24 @@ int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, cons
   std::string full;
   int32_t code = joinRegistryPath(basePath, relative, &parts, &full);
   if (code != kErrorSuccess) return code;
+  // Inside a batch this connection sees its own uncommitted changes: no cache then.
+  uint32_t now = 0;
+  const bool trusted = !inBatch_ && readChangeCounter(&now);
   if (parts.empty()) {
-    code = checkBase(baseId);
+    code = checkBaseCached(baseId, trusted, now);
     if (code != kErrorSuccess) return code;
     *id = baseId;
     *fullPath = full;
     return kErrorSuccess;
   }
-  code = findKey(full, id);
+  code = findKeyCached(full, id, trusted, now);
   if (code == kErrorSuccess) {
-    code = checkBase(baseId);
+    code = checkBaseCached(baseId, trusted, now);
     if (code == kErrorSuccess) *fullPath = full;
     return code;
   }
   if (code != kErrorFileNotFound) return code;
-  code = checkBase(baseId);
+  code = checkBaseCached(baseId, trusted, now);
   if (code != kErrorSuccess) return code;
   if (!create) return kErrorFileNotFound;
   if (readOnly_) return kErrorAccessDenied;

@@ -1,10 +1,12 @@
 // Decoding the "Data" byte-array property of 64 KiB (128 KiB of hexadecimal text), and
 // createCommand over it, against one plain hex decode of the same digits: the floor any
-// command built from property text pays at least once.
+// command built from property text pays at least once; the module's decoder also against a
+// memcpy of the decoded bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,6 +85,19 @@ void BM_PlainHexDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 BENCHMARK(BM_PlainHexDecode)->ComputeStatistics("min", fastest);
+
+// A copy of the decoded bytes: the least any decoder's output costs to write.
+void BM_MemcpyDecoded(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = expectedBytes();
+  std::vector<uint8_t> out(kBytes);
+  for (auto _ : state) {
+    std::memcpy(out.data(), bytes.data(), kBytes);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_MemcpyDecoded)->ComputeStatistics("min", fastest);
 
 // The module's own decoder on the bare digits: what the search around it costs shows as the
 // difference to the next row.

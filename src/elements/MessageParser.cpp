@@ -105,9 +105,11 @@ unsigned long processHashSalt() {
 // An Expat parser kept between documents, reset after each. Its budget's "used" is what
 // the parser holds at any time; a document is charged that plus its own growth and text,
 // so the limit of one parse is the same as with a fresh parser.
+// The frame stack's storage travels with it, so that its strings keep their capacity too.
 struct ReusableExpat {
   XML_Parser parser = nullptr;
   MemoryBudget budget{0, 0};
+  std::vector<ParseFrame> frames;
 };
 
 // A parser that holds more than this after a document is freed, not kept: a thread that
@@ -303,6 +305,7 @@ int MessageParser::parse(const char* bytes, size_t length) {
   if (!reusable) return -1;
   XML_Parser expat = reusable->parser;
   reusable->budget.limit = budgetLimit_;
+  if (frames_.capacity() == 0) frames_.swap(reusable->frames);
   budget_ = &reusable->budget;
   textCharged_ = 0;
   XML_Status status;
@@ -321,6 +324,9 @@ int MessageParser::parse(const char* bytes, size_t length) {
   // The text went to the elements: from now on the budget counts only what Expat holds.
   reusable->budget.used -= textCharged_;
   budget_ = nullptr;
+  // Frames still open (a document that stopped early) stay here until they are cleared.
+  if (status == XML_STATUS_OK && !halted_ && depth_ == 0 && reusable->frames.capacity() == 0)
+    frames_.swap(reusable->frames);
   expatPool().give(reusable);
 
   if (status == XML_STATUS_OK && !halted_) return 0;

@@ -79,10 +79,35 @@ bool PropertyText::isWriteable(std::string_view descriptor) {
 
 namespace {
 
-int32_t findValue(std::string_view text, std::string_view descriptor, std::string_view& value) {
+// What a descriptor says. name is a view into the descriptor.
+struct Descriptor {
+  bool named = false;
   std::string_view name;
-  if (!PropertyText::elementValue(descriptor, "Name", name)) return platform::kErrorNotFound;
-  if (!PropertyText::elementValue(text, name, value)) return platform::kErrorNotFound;
+  bool string = false;
+  bool byteArray = false;
+  bool writeable = false;
+};
+
+Descriptor read(std::string_view descriptor) {
+  Descriptor d;
+  d.named = PropertyText::elementValue(descriptor, "Name", d.name);
+  d.string = PropertyText::isString(descriptor);
+  d.byteArray = PropertyText::isByteArray(descriptor);
+  d.writeable = PropertyText::isWriteable(descriptor);
+  return d;
+}
+
+// The two descriptors every command is built with are read once.
+Descriptor describe(std::string_view descriptor) {
+  static const Descriptor commandName = read(PropertyText::kCommandNameDescriptor);
+  static const Descriptor data = read(PropertyText::kDataDescriptor);
+  if (descriptor == PropertyText::kCommandNameDescriptor) return commandName;
+  if (descriptor == PropertyText::kDataDescriptor) return data;
+  return read(descriptor);
+}
+
+int32_t findValue(std::string_view text, const Descriptor& d, std::string_view& value) {
+  if (!d.named || !PropertyText::elementValue(text, d.name, value)) return platform::kErrorNotFound;
   return platform::kErrorSuccess;
 }
 
@@ -90,19 +115,24 @@ int32_t findValue(std::string_view text, std::string_view descriptor, std::strin
 
 int32_t PropertyText::getValue(std::string_view text, std::string_view descriptor, std::string& value) {
   std::string_view found;
-  const int32_t rc = findValue(text, descriptor, found);
+  const int32_t rc = findValue(text, describe(descriptor), found);
   if (rc == platform::kErrorSuccess) value.assign(found);
   return rc;
 }
 
 int32_t PropertyText::getString(std::string_view text, std::string_view descriptor, std::string& value) {
-  if (!isString(descriptor)) return platform::kErrorDatatypeMismatch;
-  return getValue(text, descriptor, value);
+  const Descriptor d = describe(descriptor);
+  if (!d.string) return platform::kErrorDatatypeMismatch;
+  std::string_view found;
+  const int32_t rc = findValue(text, d, found);
+  if (rc == platform::kErrorSuccess) value.assign(found);
+  return rc;
 }
 
 int32_t PropertyText::findByteArray(std::string_view text, std::string_view descriptor, std::string_view& hex) {
-  if (!isByteArray(descriptor)) return platform::kErrorDatatypeMismatch;
-  return findValue(text, descriptor, hex);
+  const Descriptor d = describe(descriptor);
+  if (!d.byteArray) return platform::kErrorDatatypeMismatch;
+  return findValue(text, d, hex);
 }
 
 int32_t PropertyText::getByteArray(std::string_view text, std::string_view descriptor, uint8_t* buffer,
@@ -123,10 +153,10 @@ void PropertyText::decodeHex(std::string_view hex, uint8_t* out) {
 }
 
 int32_t PropertyText::setString(std::string& text, std::string_view descriptor, std::string_view value) {
-  if (!isWriteable(descriptor) || !isString(descriptor)) return platform::kErrorDatatypeMismatch;
-  std::string_view name;
-  if (!elementValue(descriptor, "Name", name)) return platform::kErrorInternalError;
-  setElement(text, name, value);
+  const Descriptor d = describe(descriptor);
+  if (!d.writeable || !d.string) return platform::kErrorDatatypeMismatch;
+  if (!d.named) return platform::kErrorInternalError;
+  setElement(text, d.name, value);
   return platform::kErrorSuccess;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/PropertyText.h"
+#include "support/PlainHexDecode.h"
 #include "commands/ObjStoreCommand.h"
 #include "objstore/Command.h"
 #include "plugin/ObjectStoreCommandManager.h"
@@ -52,17 +53,7 @@ const std::string& propertyText() {
   return text;
 }
 
-// The floor: each digit's value by arithmetic, over input known to be well formed; the
-// compiler turns the loop into vector code.
-inline uint8_t digitValue(unsigned char c) {
-  return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-}
-
-void plainHexDecode(const std::string& hex, uint8_t* __restrict out) {
-  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
-  for (size_t i = 0, n = hex.size() / 2; i < n; ++i)
-    out[i] = static_cast<uint8_t>(digitValue(in[2 * i]) << 4 | digitValue(in[2 * i + 1]));
-}
+using objstore::bench::plainHexDecode;
 
 // What every row must produce: a row that decodes differently reports an error, not a time.
 const std::vector<uint8_t>& expectedBytes() {

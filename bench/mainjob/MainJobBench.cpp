@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands/PropertyText.h"
+#include "support/PlainHexDecode.h"
 #include "config/Localize.h"
 #include "config/ModuleIdentity.h"
 #include "config/RegistryKey64.h"
@@ -184,16 +185,7 @@ void setBytes(benchmark::State& state) {
 
 // --- floors -----------------------------------------------------------------------------
 
-inline uint8_t digitValue(unsigned char c) {
-  return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-}
-
-// Each digit's value by arithmetic over text known to be well formed.
-void plainHexDecode(const std::string& hex, uint8_t* __restrict out) {
-  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
-  for (size_t i = 0, n = hex.size() / 2; i < n; ++i)
-    out[i] = static_cast<uint8_t>(digitValue(in[2 * i]) << 4 | digitValue(in[2 * i + 1]));
-}
+using objstore::bench::plainHexDecode;
 
 void XMLCALL noStart(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL noEnd(void*, const XML_Char*) {}

@@ -39,16 +39,7 @@ class KeyOpenAcrossProcessesTest : public test::RegistryTest {
     ASSERT_TRUE(child.running());
     ASSERT_EQ(child.wait(), 0) << action;
   }
-  // The value "v" through a fresh open, or the code the open or the read answered.
-  std::string readThroughFreshOpen() {
-    try {
-      RegistryKey64 key(path, false, localMachineKey(), RegistryKey64::kReadAccess);
-      uint32_t value = 0;
-      return key.getValue("v", value) ? std::to_string(value) : "no value";
-    } catch (const Win32Exception& e) {
-      return "code " + std::to_string(e.code());
-    }
-  }
+  std::string readThroughFreshOpen() { return test::dwordThroughFreshOpen(path, "v"); }
   std::string path = root + "\\Shared\\Switches";
 };
 

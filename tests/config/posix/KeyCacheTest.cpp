@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "../ConfigTestSupport.h"
 #include "config/RegistryKey64.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Registry.h"
@@ -39,16 +40,7 @@ class Foreign {
   sqlite3* db_ = nullptr;
 };
 
-// The DWORD "v" of the key through a fresh open, or the code the open answered.
-std::string readThroughFreshOpen(const std::string& path) {
-  try {
-    RegistryKey64 key(path, false, localMachineKey(), RegistryKey64::kReadAccess);
-    uint32_t value = 0;
-    return key.getValue("v", value) ? std::to_string(value) : "no value";
-  } catch (const Win32Exception& e) {
-    return "code " + std::to_string(e.code());
-  }
-}
+std::string readThroughFreshOpen(const std::string& path) { return test::dwordThroughFreshOpen(path, "v"); }
 
 TEST(KeyCacheTest, AnotherProgramsChangesAreSeenByTheNextOpenInEitherJournalMode) {
   test::TestEnvironment env;

@@ -36,6 +36,8 @@ from pathlib import Path
 # arguments begin with its own ("BM_RoundTripFloor/128" for "BM_RoundTrip/128/0" and
 # "BM_RoundTrip/128/1"), and one without arguments serves all. A goal may be a dict from the
 # measurement's first argument to the goal at that argument (none where it is missing).
+# A measurement named "folder:BM_X" is paired so in that bench folder only (two executables
+# may have rows of one name that measure different things).
 #
 # Not listed here, the naming convention of bench/README.md applies: "BM_XFloor" is the
 # floor of "BM_X" in the same executable, without a goal. Benchmarks that are neither
@@ -77,7 +79,7 @@ PAIRS = [
      "PropertyText::getByteArray (find + decode)", "plain hex decode of the same digits"),
     ("BM_CommandFromText", "BM_PlainHexDecode", None,
      "Command(text)", "plain hex decode of the same digits"),
-    ("BM_CreateCommand", "BM_PlainHexDecode", 1.5,
+    ("commands:BM_CreateCommand", "BM_PlainHexDecode", 1.5,
      "createCommand through the command manager", "plain hex decode of the same digits"),
     # plugin
     ("BM_InterpretPacket", "BM_Memcpy", 3.0,
@@ -91,9 +93,9 @@ PAIRS = [
      "isResponse of the answer", "reused Expat parser, handlers that do nothing"),
     ("BM_IsResponse", "BM_ReaderFreshFloor", None,
      "isResponse of the answer", "Expat parser created, used and freed"),
-    ("BM_CreateCommand", "BM_DecodeHex", {"65536": 1.2},
+    ("mainjob:BM_CreateCommand", "BM_DecodeHex", {"65536": 1.2},
      "createCommand of the method call", "the module's own hex decode of the same digits"),
-    ("BM_CreateCommand", "BM_PlainHexDecode", None,
+    ("mainjob:BM_CreateCommand", "BM_PlainHexDecode", None,
      "createCommand of the method call", "plain hex decode of the same digits"),
     ("BM_GetCommandManagerKeyMissing", "BM_GetCommandManagerKeyPresent", 1.0,
      "GetCommandManager, Local key missing", "the same with the Local key present"),
@@ -226,7 +228,10 @@ def pair_rows(folder, runs):
 
     listed = {}
     for measure, floor, goal, what, against in PAIRS:
-        listed.setdefault(measure, []).append((floor, goal, what, against))
+        scope, _, name = measure.rpartition(":")
+        if scope and scope != folder:
+            continue
+        listed.setdefault(name, []).append((floor, goal, what, against))
     for measure, pairs in listed.items():
         add(measure, pairs)
     for function in functions:
@@ -408,7 +413,7 @@ def draw_curves(png, title, xlabel, ylabel, series, logx=2, logy=10):
             plots.append(f'"{data}" using 1:2 with linespoints lw 2 pt 7 ps 0.8 title "{label}"')
         script = Path(scratch) / "curve.gp"
         script.write_text(f"""
-set terminal pngcairo size 1000,640 font "DejaVu Sans,10"
+set terminal pngcairo size 1000,720 font "DejaVu Sans,10" noenhanced
 set output "{png}"
 set title "{title}"
 set xlabel "{xlabel}"
@@ -416,7 +421,7 @@ set ylabel "{ylabel}"
 {"set logscale x " + str(logx) if logx else ""}
 {"set logscale y " + str(logy) if logy else ""}
 set grid xtics ytics mxtics mytics lc rgb "#e0e0e0"
-set key outside right top
+set key below
 plot {", ".join(plots)}
 """)
         result = subprocess.run([gnuplot, str(script)], capture_output=True, text=True)

@@ -1,5 +1,5 @@
-// summarizeMessage beside the Expat floor (one parser kept and reset between documents, with
-// handlers that do nothing), a parser created, used and freed per document (the second
+// summarizeMessage beside the Expat floor (one parser kept and reset between documents, one
+// hash salt, handlers that do nothing), a parser created, used and freed per document (the second
 // reference), libxml2's xmlReadMemory and pugixml's load_buffer, on messages of about 128 B,
 // 1 KiB, 4 KiB, 16 KiB and 64 KiB with maps, lists, every leaf type and base64 blocks.
 #include <benchmark/benchmark.h>
@@ -110,6 +110,7 @@ void BM_ExpatFloor(benchmark::State& state) {
   XML_Parser parser = XML_ParserCreate(nullptr);
   for (auto _ : state) {
     XML_ParserReset(parser, nullptr);
+    XML_SetHashSalt(parser, 0x5bd1e995);  // drawn once, as the module does: no system call per document
     setNoHandlers(parser);
     if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_FALSE) != XML_STATUS_OK)
       state.SkipWithError("Expat failed");

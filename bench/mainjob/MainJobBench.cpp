@@ -191,7 +191,8 @@ void XMLCALL noStart(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL noEnd(void*, const XML_Char*) {}
 void XMLCALL noCharacters(void*, const XML_Char*, int) {}
 
-// The best use of Expat for one document: a parser kept and reset, handlers that do nothing.
+// The best use of Expat for one document: a parser kept and reset, one hash salt drawn once
+// (no system call per document), handlers that do nothing.
 class ReusedParser {
  public:
   ReusedParser() : parser_(XML_ParserCreate(nullptr)) {}
@@ -200,12 +201,14 @@ class ReusedParser {
   ReusedParser& operator=(const ReusedParser&) = delete;
   bool parse(const std::string& text) {
     XML_ParserReset(parser_, nullptr);
+    XML_SetHashSalt(parser_, kSalt);
     XML_SetElementHandler(parser_, noStart, noEnd);
     XML_SetCharacterDataHandler(parser_, noCharacters);
     return XML_Parse(parser_, text.data(), static_cast<int>(text.size()), XML_FALSE) == XML_STATUS_OK;
   }
 
  private:
+  static constexpr unsigned long kSalt = 0x5bd1e995;
   XML_Parser parser_;
 };
 

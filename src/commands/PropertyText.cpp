@@ -40,17 +40,37 @@ bool descriptorElementIs(std::string_view descriptor, std::string_view name, std
 }  // namespace
 
 bool PropertyText::elementValue(std::string_view text, std::string_view name, std::string_view& value) {
-  size_t open = 0, valueBegin = 0, close = 0;
-  if (findElement(text, name, open, valueBegin, close)) {
-    value = text.substr(valueBegin, close - valueBegin);
-    return true;
+  // One walk over the places where "<name" starts finds both the first "<name>" and the
+  // first "<name " (a tag with attributes): text without the property, and host text is
+  // mostly one long hex value, is read once instead of once a form.
+  std::string lead = "<";
+  lead.append(name);
+  const std::string closing = tag("</", name, '>');
+  size_t plain = npos, attributed = npos;
+  for (size_t at = text.find(lead); at != npos; at = text.find(lead, at + 1)) {
+    const size_t next = at + lead.size();
+    if (next >= text.size()) break;
+    if (text[next] == '>') {
+      plain = at;
+      break;
+    }
+    if (text[next] == ' ' && attributed == npos) attributed = at;
+  }
+  if (plain != npos) {
+    const size_t valueBegin = plain + lead.size() + 1;
+    const size_t close = text.find(closing, valueBegin);
+    if (close != npos) {
+      value = text.substr(valueBegin, close - valueBegin);
+      return true;
+    }
+    // No closing tag behind it: the first tag with attributes may still lie further on.
+    if (attributed == npos) attributed = text.find(tag("<", name, ' '), plain);
   }
   // An opening tag with attributes: the value starts behind the ">" that ends it.
-  open = text.find(tag("<", name, ' '));
-  if (open == npos) return false;
-  const size_t end = text.find('>', open);
+  if (attributed == npos) return false;
+  const size_t end = text.find('>', attributed);
   if (end == npos) return false;
-  close = text.find(tag("</", name, '>'), end + 1);
+  const size_t close = text.find(closing, end + 1);
   if (close == npos) return false;
   value = text.substr(end + 1, close - end - 1);
   return true;

@@ -2,7 +2,9 @@
 """The benchmark report: runs every benchmark executable of a bench build, pairs each
 measurement with its floor or peer from the same run, and writes one table (Markdown, on
 stdout and in docs/benchmarks.md), a bar chart of the ratios with the goal lines
-(docs/benchmarks.png, drawn by gnuplot) and the table in README.md's Performance section.
+(docs/benchmarks.png), the cost curves (docs/benchmarks-*.png: time per byte against message
+size, records per second against writing processes, key-open time against keys in the
+store), all drawn by gnuplot, and the table in README.md's Performance section.
 
 Standard library only. scripts/bench-report.sh builds the bench preset and calls this.
 
@@ -30,7 +32,12 @@ from pathlib import Path
 # (the largest ratio that is acceptable; None where none is set), and what the two rows
 # measure. A measurement may appear more than once (one floor and several peers).
 # Benchmarks with arguments are paired argument by argument ("BM_InterpretPacket/4096"
-# with "BM_Memcpy/4096"); a floor without arguments serves every argument.
+# with "BM_Memcpy/4096"); a floor with fewer arguments serves every measurement whose
+# arguments begin with its own ("BM_RoundTripFloor/128" for "BM_RoundTrip/128/0" and
+# "BM_RoundTrip/128/1"), and one without arguments serves all. A goal may be a dict from the
+# measurement's first argument to the goal at that argument (none where it is missing).
+# A measurement named "folder:BM_X" is paired so in that bench folder only (two executables
+# may have rows of one name that measure different things).
 #
 # Not listed here, the naming convention of bench/README.md applies: "BM_XFloor" is the
 # floor of "BM_X" in the same executable, without a goal. Benchmarks that are neither
@@ -46,30 +53,54 @@ PAIRS = [
      "isLogging without a logger", "a pointer test"),
     ("BM_GateOff", "BM_GateOffFloor", 1.5,
      "isLogging with logging off", "one bare open + close of the module's Local key"),
+    ("BM_RecordsByProcesses", None, None, "processes writing one log, 16000 records in all", ""),
     # config
-    ("BM_RegistryKey64OpenClose", "BM_FloorKeyLookup", 2.0,
+    ("BM_RegistryKey64OpenClose", "BM_FloorKeyLookup", 0.3,
      "RegistryKey64 open + close", "bare prepared SQLite point lookup of the key"),
+    ("BM_KeyOpenByKeys", "BM_KeyOpenByKeysFloor", None,
+     "RegistryKey64 open + close, by keys in the store", "bare prepared SQLite lookup in the same store"),
     ("BM_BasicSettings64GetDwordOrDefault", "BM_FloorValueLookup", 3.0,
      "BasicSettings64::getDwordOrDefault", "bare prepared SQLite point lookup of the value"),
     ("BM_SettingsGetDwordOrDefault", "BM_FloorValueLookup", 3.0,
      "Settings::getDwordOrDefault", "bare prepared SQLite point lookup of the value"),
     # elements
-    ("BM_Summarize", "BM_ExpatFloor", 1.5,
-     "summarizeMessage", "Expat: create, one XML_Parse without handlers, free"),
+    ("BM_Summarize", "BM_ExpatFloor", 1.25,
+     "summarizeMessage", "Expat: a reused parser, handlers that do nothing"),
+    ("BM_Summarize", "BM_ExpatFresh", None,
+     "summarizeMessage", "Expat: create, one XML_Parse with handlers that do nothing, free"),
     ("BM_Summarize", "BM_Libxml2", None, "summarizeMessage", "libxml2 xmlReadMemory (peer)"),
     ("BM_Summarize", "BM_Pugixml", None, "summarizeMessage", "pugixml load_buffer (peer)"),
     # commands (64 KiB of bytes from 128 KiB of hexadecimal text)
+    ("BM_DecodeHex", "BM_MemcpyDecoded", 3.0,
+     "PropertyText::decodeHex", "memcpy of the decoded bytes"),
     ("BM_DecodeHex", "BM_PlainHexDecode", None,
      "PropertyText::decodeHex", "plain hex decode of the same digits"),
     ("BM_GetByteArray", "BM_PlainHexDecode", None,
      "PropertyText::getByteArray (find + decode)", "plain hex decode of the same digits"),
     ("BM_CommandFromText", "BM_PlainHexDecode", None,
      "Command(text)", "plain hex decode of the same digits"),
-    ("BM_CreateCommand", "BM_PlainHexDecode", 1.5,
+    ("commands:BM_CreateCommand", "BM_PlainHexDecode", 1.5,
      "createCommand through the command manager", "plain hex decode of the same digits"),
     # plugin
     ("BM_InterpretPacket", "BM_Memcpy", 3.0,
      "interpretPacket into the host's target", "memcpy of the same bytes"),
+    # mainjob: the module loaded and started, logging off; second argument 0: the Local key
+    # missing, 1: present
+    ("BM_RoundTrip", "BM_RoundTripFloor", {"128": 1.3, "1024": 1.3, "65536": 1.2},
+     "round trip: createCommand, interpretPacket, isResponse, releaseCommand",
+     "plain hex decode of the request + reused Expat parse of the answer"),
+    ("BM_IsResponse", "BM_ReaderFloor", 1.25,
+     "isResponse of the answer", "reused Expat parser, handlers that do nothing"),
+    ("BM_IsResponse", "BM_ReaderFreshFloor", None,
+     "isResponse of the answer", "Expat parser created, used and freed"),
+    ("mainjob:BM_CreateCommand", "BM_DecodeHex", {"65536": 1.2},
+     "createCommand of the method call", "the module's own hex decode of the same digits"),
+    ("mainjob:BM_CreateCommand", "BM_PlainHexDecode", None,
+     "createCommand of the method call", "plain hex decode of the same digits"),
+    ("BM_GetCommandManagerKeyMissing", "BM_GetCommandManagerKeyPresent", 1.0,
+     "GetCommandManager, Local key missing", "the same with the Local key present"),
+    ("BM_GetPacketManagerKeyMissing", "BM_GetPacketManagerKeyPresent", 1.0,
+     "GetPacketManager, Local key missing", "the same with the Local key present"),
 ]
 
 FLOOR_SUFFIX = "Floor"
@@ -130,13 +161,17 @@ def read_results(json_path):
     runs = {}
     for b in document.get("benchmarks", []):
         key = split_name(b.get("run_name", b["name"]))
-        r = runs.setdefault(key, {"times": [], "median": None, "error": None, "bytes": None, "count": 0})
+        r = runs.setdefault(key, {"times": [], "median": None, "error": None, "bytes": None, "count": 0,
+                                  "counters": {}})
         if b.get("error_occurred"):
             r["error"] = b.get("error_message") or "error"
             continue
         scale = UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
         if "bytes" in b and r["bytes"] is None:
             r["bytes"] = b["bytes"]
+        for name in ("records", "keys", "processes"):
+            if name in b and name not in r["counters"]:
+                r["counters"][name] = b[name]
         if b.get("run_type", "iteration") == "iteration":
             r["times"].append(b["real_time"] * scale)
         elif b.get("aggregate_name") == "median":
@@ -166,27 +201,37 @@ def pair_rows(folder, runs):
     used = set()
 
     def floor_key(floor, args):
-        if (floor, args) in runs:
-            return (floor, args)
-        if (floor, "") in runs:
-            return (floor, "")
+        # The same arguments, else the longest leading part of them the floor was run with.
+        parts = args.split("/") if args else []
+        for n in range(len(parts), -1, -1):
+            candidate = (floor, "/".join(parts[:n]))
+            if candidate in runs:
+                return candidate
         return None
+
+    def goal_at(goal, args):
+        if isinstance(goal, dict):
+            return goal.get(args.split("/")[0])
+        return goal
 
     def add(measure, pairs):
         # Argument by argument, each with all its floors and peers in turn.
         for args in sorted(functions.get(measure, []), key=natural):
             for floor, goal, what, against in pairs:
-                fkey = floor_key(floor, args)
+                fkey = floor_key(floor, args) if floor else None
                 if fkey is None:
                     continue
-                rows.append({"folder": folder, "measure": (measure, args), "floor": fkey, "goal": goal,
-                             "what": what, "against": against})
+                rows.append({"folder": folder, "measure": (measure, args), "floor": fkey,
+                             "goal": goal_at(goal, args), "what": what, "against": against})
                 used.add((measure, args))
                 used.add(fkey)
 
     listed = {}
     for measure, floor, goal, what, against in PAIRS:
-        listed.setdefault(measure, []).append((floor, goal, what, against))
+        scope, _, name = measure.rpartition(":")
+        if scope and scope != folder:
+            continue
+        listed.setdefault(name, []).append((floor, goal, what, against))
     for measure, pairs in listed.items():
         add(measure, pairs)
     for function in functions:
@@ -196,7 +241,10 @@ def pair_rows(folder, runs):
             add(function, [(function + FLOOR_SUFFIX, None, "", "")])
     for key in sorted(runs, key=lambda k: (k[0], natural(k[1]))):
         if key not in used:
-            rows.append({"folder": folder, "measure": key, "floor": None, "goal": None, "what": "", "against": ""})
+            # Listed without a floor: a figure of its own (a curve's point), described.
+            alone = [what for floor, _, what, _ in listed.get(key[0], []) if floor is None]
+            rows.append({"folder": folder, "measure": key, "floor": None, "goal": None,
+                         "what": alone[0] if alone else "", "against": "", "alone": bool(alone)})
     for row in rows:
         row["m"] = runs[row["measure"]]
         row["f"] = runs[row["floor"]] if row["floor"] else None
@@ -247,6 +295,8 @@ def markdown_table(rows):
         measure = f"`{display_name(row['measure'], row['m'])}`" + (f" {row['what']}" if row["what"] else "")
         if row["floor"]:
             floor = f"`{display_name(row['floor'], None)}`" + (f" {row['against']}" if row["against"] else "")
+        elif row.get("alone"):
+            floor = "— (a point of a cost curve)"
         else:
             floor = "— (no floor)"
         ratio = f"{row['ratio']:.2f}x" if row["ratio"] is not None else "—"
@@ -349,6 +399,99 @@ plot "{data}" using 1:2:($1-0.36):($1+0.36):({low}):2:4:xtic(5) with boxxyerror 
     return True
 
 
+def draw_curves(png, title, xlabel, ylabel, series, logx=2, logy=10):
+    """Lines with points, one per series [(label, [(x, y), ...])], on logarithmic axes."""
+    gnuplot = shutil.which("gnuplot")
+    series = [(label, sorted(points)) for label, points in series if points]
+    if not gnuplot or not series:
+        return False
+    with tempfile.TemporaryDirectory(prefix="objstore-bench-curve-") as scratch:
+        plots = []
+        for i, (label, points) in enumerate(series):
+            data = Path(scratch) / f"series{i}.dat"
+            data.write_text("".join(f"{x:.6g} {y:.6g}\n" for x, y in points))
+            plots.append(f'"{data}" using 1:2 with linespoints lw 2 pt 7 ps 0.8 title "{label}"')
+        script = Path(scratch) / "curve.gp"
+        script.write_text(f"""
+set terminal pngcairo size 1000,720 font "DejaVu Sans,10" noenhanced
+set output "{png}"
+set title "{title}"
+set xlabel "{xlabel}"
+set ylabel "{ylabel}"
+{"set logscale x " + str(logx) if logx else ""}
+{"set logscale y " + str(logy) if logy else ""}
+set grid xtics ytics mxtics mytics lc rgb "#e0e0e0"
+set key below
+plot {", ".join(plots)}
+""")
+        result = subprocess.run([gnuplot, str(script)], capture_output=True, text=True)
+        if result.returncode != 0:
+            log("bench-report: gnuplot failed:\n" + result.stderr)
+            return False
+    return True
+
+
+def curve_points(runs, folder, function, x, y, args_suffix=None):
+    """[(x, y)] of one function's runs in one executable; x and y take the result and its
+    arguments. args_suffix keeps only the runs whose arguments end with it."""
+    points = []
+    for (f, fn, args), r in runs.items():
+        if f != folder or fn != function or r["error"] or not r["median"]:
+            continue
+        if args_suffix is not None and not args.endswith(args_suffix):
+            continue
+        try:
+            points.append((x(r, args), y(r, args)))
+        except (KeyError, TypeError, ValueError, ZeroDivisionError):
+            continue
+    return points
+
+
+def draw_all_curves(runs, docs):
+    """The cost curves; answers [(file name, caption)] of those drawn."""
+    drawn = []
+    per_byte = lambda r, a: r["median"] / r["bytes"]  # noqa: E731
+    size = lambda r, a: r["bytes"]  # noqa: E731
+    series = [
+        ("round trip through the module (mainjob)", curve_points(runs, "mainjob", "BM_RoundTrip", size, per_byte, "/0")),
+        ("its floor: plain hex decode + reused Expat parse",
+         curve_points(runs, "mainjob", "BM_RoundTripFloor", size, per_byte)),
+        ("isResponse (mainjob)", curve_points(runs, "mainjob", "BM_IsResponse", size, per_byte, "/0")),
+        ("reused Expat parser, no-op handlers (mainjob)", curve_points(runs, "mainjob", "BM_ReaderFloor", size, per_byte)),
+        ("summarizeMessage (elements)", curve_points(runs, "elements", "BM_Summarize", size, per_byte)),
+        ("reused Expat parser, no-op handlers (elements)",
+         curve_points(runs, "elements", "BM_ExpatFloor", size, per_byte)),
+        ("libxml2 xmlReadMemory (elements)", curve_points(runs, "elements", "BM_Libxml2", size, per_byte)),
+        ("pugixml load_buffer (elements)", curve_points(runs, "elements", "BM_Pugixml", size, per_byte)),
+    ]
+    if draw_curves(docs / "benchmarks-per-byte.png", "Time per byte against message size", "message size (bytes)",
+                   "ns per byte", series):
+        drawn.append(("benchmarks-per-byte.png", "Time per byte against message size (128 B to 64 KiB)"))
+    rate = lambda r, a: r["counters"]["records"] / (r["median"] / 1e9)  # noqa: E731
+    processes = lambda r, a: int(a.split("/")[0])  # noqa: E731
+    if draw_curves(docs / "benchmarks-log-processes.png", "One log written by several processes",
+                   "writing processes", "records per second (all processes)",
+                   [("records per second", curve_points(runs, "logging", "BM_RecordsByProcesses", processes, rate))],
+                   logx=2, logy=0):
+        drawn.append(("benchmarks-log-processes.png", "Records per second against processes writing one log"))
+    keys = lambda r, a: int(a.split("/")[0])  # noqa: E731
+    micro = lambda r, a: r["median"] / 1e3  # noqa: E731
+    if draw_curves(docs / "benchmarks-key-open.png", "Key open against the keys in the store", "keys in the store",
+                   "µs per open", [
+                       ("RegistryKey64 open + close", curve_points(runs, "config", "BM_KeyOpenByKeys", keys, micro)),
+                       ("bare prepared SQLite lookup", curve_points(runs, "config", "BM_KeyOpenByKeysFloor", keys, micro)),
+                   ], logx=10):
+        drawn.append(("benchmarks-key-open.png", "Key-open time against the number of keys in the store"))
+    # The ListElem append row of the element review, where it exists: time per append.
+    first = lambda r, a: int(a.split("/")[0])  # noqa: E731
+    appends = sorted({fn for (f, fn, a) in runs if fn.startswith("BM_ListElemAppend")})
+    if appends and draw_curves(docs / "benchmarks-list-append.png", "ListElem append", "children", "ns",
+                               [(fn, curve_points(runs, f, fn, first, lambda r, a: r["median"]))
+                                for f in {k[0] for k in runs} for fn in appends]):
+        drawn.append(("benchmarks-list-append.png", "ListElem append"))
+    return drawn
+
+
 def replace_between(path, begin, end, text):
     """Replaces what lies between the marker lines begin and end of path; False without them."""
     content = path.read_text()
@@ -384,6 +527,7 @@ def main():
 
     failed = []
     rows = []
+    all_runs = {}  # (folder, function, args): result, for the curves
     context = {}
     loads = []  # the one-minute load average as each executable started
     for exe in executables:
@@ -407,6 +551,8 @@ def main():
         if ctx.get("load_avg"):
             loads.append(ctx["load_avg"][0])
         rows.extend(pair_rows(folder, runs))
+        for (function, fargs), result in runs.items():
+            all_runs[(folder, function, fargs)] = result
 
     counts = sorted({r["m"]["count"] for r in rows if r["m"]["count"]})
     reps = "/".join(str(c) for c in counts) or "?"
@@ -419,7 +565,7 @@ def main():
              f"Goals met: {met} of {len(goals)}.")
     load = f"; load average {min(loads):.1f} to {max(loads):.1f} during the run" if loads else ""
     where = f"Machine: {machine()}{load}; {when}."
-    unpaired = [display_name(r["measure"], r["m"]) for r in rows if r["floor"] is None]
+    unpaired = [display_name(r["measure"], r["m"]) for r in rows if r["floor"] is None and not r.get("alone")]
 
     print(table, end="")
     print()
@@ -435,12 +581,15 @@ def main():
     docs.mkdir(parents=True, exist_ok=True)
     png = docs / "benchmarks.png"
     drawn = draw_chart(rows, png, f"objstore benchmarks: ratio to the floor or peer (median of {reps} repetitions)")
+    curves = draw_all_curves(all_runs, docs)
     notes = "".join(f"\n- FAILED: {line}" for line in failed)
     if unpaired:
         notes += "\n- Without a floor: " + ", ".join(f"`{u}`" for u in unpaired)
     md = (f"# Benchmarks\n\nMade by `scripts/bench-report.sh` (which builds the `bench` preset and runs "
           f"every benchmark executable of `bench/`). {where}\n\n{about}\n\n{table}{notes}\n\n"
           + ("![Ratios to the floor or peer, with the goals](benchmarks.png)\n\n" if drawn else "")
+          + ("## Cost curves\n\n" + "".join(f"{caption}:\n\n![{caption}]({name})\n\n" for name, caption in curves)
+             if curves else "")
           + "Which row is the floor of which is set in `scripts/bench_report.py` (`PAIRS`) and by the "
           "naming convention in `bench/README.md`. Raw results: `build/bench/bench-report/*.json`.\n")
     (docs / "benchmarks.md").write_text(md)

@@ -1,15 +1,18 @@
 // Decoding the "Data" byte-array property of 64 KiB (128 KiB of hexadecimal text), and
 // createCommand over it, against one plain hex decode of the same digits: the floor any
-// command built from property text pays at least once.
+// command built from property text pays at least once; the module's decoder also against a
+// memcpy of the decoded bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "commands/PropertyText.h"
+#include "support/PlainHexDecode.h"
 #include "commands/ObjStoreCommand.h"
 #include "objstore/Command.h"
 #include "plugin/ObjectStoreCommandManager.h"
@@ -50,17 +53,7 @@ const std::string& propertyText() {
   return text;
 }
 
-// The floor: each digit's value by arithmetic, over input known to be well formed; the
-// compiler turns the loop into vector code.
-inline uint8_t digitValue(unsigned char c) {
-  return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-}
-
-void plainHexDecode(const std::string& hex, uint8_t* __restrict out) {
-  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
-  for (size_t i = 0, n = hex.size() / 2; i < n; ++i)
-    out[i] = static_cast<uint8_t>(digitValue(in[2 * i]) << 4 | digitValue(in[2 * i + 1]));
-}
+using objstore::bench::plainHexDecode;
 
 // What every row must produce: a row that decodes differently reports an error, not a time.
 const std::vector<uint8_t>& expectedBytes() {
@@ -83,6 +76,19 @@ void BM_PlainHexDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 BENCHMARK(BM_PlainHexDecode)->ComputeStatistics("min", fastest);
+
+// A copy of the decoded bytes: the least any decoder's output costs to write.
+void BM_MemcpyDecoded(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = expectedBytes();
+  std::vector<uint8_t> out(kBytes);
+  for (auto _ : state) {
+    std::memcpy(out.data(), bytes.data(), kBytes);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_MemcpyDecoded)->ComputeStatistics("min", fastest);
 
 // The module's own decoder on the bare digits: what the search around it costs shows as the
 // difference to the next row.

@@ -3,8 +3,10 @@
 // SQLite lookup of the key by its path, and getDwordOrDefault of an existing value against
 // one bare prepared SQLite statement that answers that value from key path and value name.
 //
-// Goals: the key open at most 2x its floor, the read at most 3x its floor. The ratios (of
-// medians, with --benchmark_repetitions) are printed after the table.
+// Goals: the key open at most 0.3x its floor (lookups are remembered while the store does
+// not change), the read at most 3x its floor. The ratios (of medians, with
+// --benchmark_repetitions) are printed after the table. And the key open against the
+// number of keys in the store (100 to 100,000), beside the bare lookup in the same store.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "config/BasicSettings64.h"
@@ -143,6 +146,78 @@ void BM_SettingsGetDwordOrDefault(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsGetDwordOrDefault);
 
+// A store of its own with count keys under one parent (made by the module's store, filled
+// by one bare transaction), and the path of one of them in the middle.
+struct SizedStore {
+  fs::path file;
+  std::string key;
+  explicit SizedStore(int64_t count) {
+    file = store().dir / ("keys" + std::to_string(count) + ".db");
+    const std::string saved = std::getenv("OBJSTORE_REGISTRY");
+    setenv("OBJSTORE_REGISTRY", file.c_str(), 1);
+    { RegistryKey64 parent("Software\\Sized", true, objstore::platform::localMachineKey(), RegistryKey64::kWriteAccess); }
+    setenv("OBJSTORE_REGISTRY", saved.c_str(), 1);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_busy_timeout(db, 10000);
+    if (sqlite3_exec(db,
+                     ("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(count - 1) +
+                      ") INSERT INTO keys(parent, name, path) SELECT (SELECT id FROM keys WHERE path = "
+                      "'Software\\Sized'), 'K' || i, 'Software\\Sized\\K' || i FROM n; COMMIT;")
+                         .c_str(),
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+      std::abort();
+    sqlite3_close(db);
+    key = "Software\\Sized\\K" + std::to_string(count / 2);
+  }
+};
+
+SizedStore& sizedStore(int64_t count) {
+  static std::map<int64_t, std::unique_ptr<SizedStore>> made;
+  auto& slot = made[count];
+  if (!slot) slot = std::make_unique<SizedStore>(count);
+  return *slot;
+}
+
+void BM_KeyOpenByKeysFloor(benchmark::State& state) {
+  SizedStore& sized = sizedStore(state.range(0));
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_open_v2(sized.file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v3(db, "SELECT id FROM keys WHERE path = ?1", -1, SQLITE_PREPARE_PERSISTENT, &statement,
+                         nullptr) != SQLITE_OK)
+    std::abort();
+  for (auto _ : state) {
+    sqlite3_bind_text(statement, 1, sized.key.data(), static_cast<int>(sized.key.size()), SQLITE_STATIC);
+    if (sqlite3_step(statement) != SQLITE_ROW) state.SkipWithError("key not found");
+    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+    sqlite3_reset(statement);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  state.counters["keys"] = static_cast<double>(state.range(0));
+}
+
+void BM_KeyOpenByKeys(benchmark::State& state) {
+  SizedStore& sized = sizedStore(state.range(0));
+  const std::string saved = std::getenv("OBJSTORE_REGISTRY");
+  setenv("OBJSTORE_REGISTRY", sized.file.c_str(), 1);
+  for (auto _ : state) {
+    RegistryKey64 key(sized.key, false, objstore::platform::localMachineKey(), RegistryKey64::kReadAccess);
+    benchmark::DoNotOptimize(key.handle());
+  }
+  setenv("OBJSTORE_REGISTRY", saved.c_str(), 1);
+  state.counters["keys"] = static_cast<double>(state.range(0));
+}
+
+void keyCounts(benchmark::internal::Benchmark* b) {
+  for (int64_t count : {100, 1000, 10000, 100000}) b->Arg(count);
+  b->MinTime(0.1);
+}
+BENCHMARK(BM_KeyOpenByKeysFloor)->Apply(keyCounts);
+BENCHMARK(BM_KeyOpenByKeys)->Apply(keyCounts);
+
 // Prints each measured cost against its floor after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -156,7 +231,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    ratio("BM_RegistryKey64OpenClose", "BM_FloorKeyLookup", 2.0);
+    ratio("BM_RegistryKey64OpenClose", "BM_FloorKeyLookup", 0.3);
     ratio("BM_BasicSettings64GetDwordOrDefault", "BM_FloorValueLookup", 3.0);
     ratio("BM_SettingsGetDwordOrDefault", "BM_FloorValueLookup", 3.0);
   }

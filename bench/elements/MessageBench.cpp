@@ -1,14 +1,11 @@
-// summarizeMessage beside the Expat floor (a parser created, one XML_Parse with no handlers,
-// freed), libxml2's xmlReadMemory and pugixml's load_buffer, on messages of about 250 B,
-// 4 KiB and 60 KiB with maps, lists, every leaf type and base64 blocks. Prints MB/s for each
-// and, per size, the time of each relative to the floor and of summarizeMessage relative to
-// each peer.
+// summarizeMessage beside the Expat floor (one parser kept and reset between documents, one
+// hash salt, handlers that do nothing), a parser created, used and freed per document (the second
+// reference), libxml2's xmlReadMemory and pugixml's load_buffer, on messages of about 128 B,
+// 1 KiB, 4 KiB, 16 KiB and 64 KiB with maps, lists, every leaf type and base64 blocks.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/parser.h>
 
-#include <cstdio>
-#include <map>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -53,7 +50,7 @@ std::string record(int i) {
 std::string message(size_t target) {
   const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response requestID=\"4711\">\n<MapElem>\n";
   const std::string tail = "</ListElem></child>\n</MapElem>\n</response>\n";
-  if (target < 1000) {
+  if (target < 512) {
     // The smallest still holds a map, a list, every leaf and a base64 block.
     return "<?xml version=\"1.0\"?><response requestID=\"4711\"><MapElem><child name=\"s\"><ListElem>"
            "<IntegerElem>7</IntegerElem><StringElem>ready</StringElem><BooleanElem>true</BooleanElem>"
@@ -72,7 +69,8 @@ std::string message(size_t target) {
 }
 
 const std::vector<std::string>& messages() {
-  static const std::vector<std::string> all = {message(250), message(4096), message(60 * 1024)};
+  static const std::vector<std::string> all = {message(128), message(1024), message(4096), message(16384),
+                                               message(65536)};
   return all;
 }
 
@@ -98,10 +96,34 @@ void BM_Summarize(benchmark::State& state) {
   finish(state, text);
 }
 
+void XMLCALL noStart(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL noEnd(void*, const XML_Char*) {}
+void XMLCALL noCharacters(void*, const XML_Char*, int) {}
+
+void setNoHandlers(XML_Parser parser) {
+  XML_SetElementHandler(parser, noStart, noEnd);
+  XML_SetCharacterDataHandler(parser, noCharacters);
+}
+
 void BM_ExpatFloor(benchmark::State& state) {
+  const std::string& text = messageFor(state);
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  for (auto _ : state) {
+    XML_ParserReset(parser, nullptr);
+    XML_SetHashSalt(parser, 0x5bd1e995);  // drawn once, as the module does: no system call per document
+    setNoHandlers(parser);
+    if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_FALSE) != XML_STATUS_OK)
+      state.SkipWithError("Expat failed");
+  }
+  XML_ParserFree(parser);
+  finish(state, text);
+}
+
+void BM_ExpatFresh(benchmark::State& state) {
   const std::string& text = messageFor(state);
   for (auto _ : state) {
     XML_Parser parser = XML_ParserCreate(nullptr);
+    setNoHandlers(parser);
     XML_Status status = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_FALSE);
     XML_ParserFree(parser);
     if (status != XML_STATUS_OK) state.SkipWithError("Expat failed");
@@ -130,70 +152,23 @@ void BM_Pugixml(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(0)->Arg(1)->Arg(2)->Repetitions(11)->ReportAggregatesOnly(true)->MinTime(0.1);
+  for (int i = 0; i < 5; ++i) b->Arg(i);
+  b->MinTime(0.1);
 }
 
 BENCHMARK(BM_ExpatFloor)->Apply(sizes);
+BENCHMARK(BM_ExpatFresh)->Apply(sizes);
 BENCHMARK(BM_Summarize)->Apply(sizes);
 BENCHMARK(BM_Libxml2)->Apply(sizes);
 BENCHMARK(BM_Pugixml)->Apply(sizes);
 
-// Keeps the median time per iteration of every benchmark and size for the summary table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.aggregate_name != "median") continue;
-      const std::string name = run.run_name.function_name;
-      const int size = std::stoi(run.run_name.args);
-      nanoseconds_[name][size] = run.GetAdjustedRealTime();
-    }
-  }
-
-  void printRatios() const {
-    const char* names[] = {"BM_ExpatFloor", "BM_Summarize", "BM_Libxml2", "BM_Pugixml"};
-    for (const char* name : names) {
-      auto found = nanoseconds_.find(name);
-      if (found == nanoseconds_.end() || found->second.size() != 3) return;  // a filtered run
-    }
-    std::printf("\n%-8s %10s %12s %12s %12s %12s\n", "bytes", "", "Expat floor", "summarize", "libxml2", "pugixml");
-    for (int size = 0; size < 3; ++size) {
-      const double bytes = static_cast<double>(messages()[static_cast<size_t>(size)].size());
-      auto ns = [&](const char* name) { return nanoseconds_.at(name).at(size); };
-      std::printf("%-8.0f %10s", bytes, "MB/s");
-      for (const char* name : names) std::printf(" %12.1f", bytes / ns(name) * 1e3);
-      std::printf("\n%-8s %10s", "", "/ floor");
-      for (const char* name : names) std::printf(" %12.2f", ns(name) / ns("BM_ExpatFloor"));
-      std::printf("\n%-8s %10s %12s %12s", "", "summ. /", "", "");
-      std::printf(" %12.2f %12.2f\n", ns("BM_Summarize") / ns("BM_Libxml2"), ns("BM_Summarize") / ns("BM_Pugixml"));
-    }
-    std::printf("\n(times are medians of 11 repetitions; \"/ floor\" is the time relative to the Expat floor,\n"
-                " \"summ. /\" the time of summarizeMessage relative to libxml2 and pugixml)\n");
-  }
-
- private:
-  std::map<std::string, std::map<int, double>> nanoseconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions of all benchmarks interleaved in random order: on a shared machine a change
-  // of load then touches the floor and its peers alike instead of one of them.
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argv = args.data();
-  argc = count;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   xmlInitParser();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  benchmark::RunSpecifiedBenchmarks();
   xmlCleanupParser();
   benchmark::Shutdown();
   return 0;

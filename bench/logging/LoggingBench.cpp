@@ -1,12 +1,16 @@
 // The logging costs side by side with their floors: one record written by the logger
 // against a bare open + append + close of the same file under the same named mutex; the
 // gate without a logger against a pointer test; the gate with logging off against one
-// bare open of the module's Local key in the same registry store.
+// bare open of the module's Local key in the same registry store. And the records per
+// second that 1, 2, 4, 8 or 16 processes writing one log manage together (this executable
+// run again as the writers).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/Localize.h"
 #include "config/ModuleIdentity.h"
@@ -15,6 +19,7 @@
 #include "logging/Logger.h"
 #include "platform/Registry.h"
 #include "system/OsVersion.h"
+#include "platform/ChildProcess.h"
 #include "platform/File.h"
 #include "system/Mutex.h"
 #include "system/Security.h"
@@ -124,6 +129,43 @@ void BM_GateOff(benchmark::State& state) {
 }
 BENCHMARK(BM_GateOff);
 
+// Records in all per run, shared out among the writers: the run lasts about as long for
+// every count, and starting the processes stays a small part of it.
+constexpr int kSharedRecords = 16000;
+const char kWriterRole[] = "--log-writer";
+
+// A writer process: args are the log path and the number of records.
+int logWriter(const char* path, int records) {
+  BenchLogger logger(path, 15);
+  for (int i = 0; i < records; ++i) logger.log(components::ObjInterpreter, LogLevel::L8, kText);
+  return 0;
+}
+
+void BM_RecordsByProcesses(benchmark::State& state) {
+  const int processes = static_cast<int>(state.range(0));
+  const int each = kSharedRecords / processes;
+  const std::string path = directory().root.string() + "\\shared.log";
+  const std::string self = platform::currentExecutablePath();
+  for (auto _ : state) {
+    std::vector<platform::ChildProcess> writers(static_cast<size_t>(processes));
+    for (auto& writer : writers)
+      if (!writer.start(self, {kWriterRole, path, std::to_string(each)})) state.SkipWithError("no writer");
+    for (auto& writer : writers)
+      if (writer.running() && writer.wait() != 0) state.SkipWithError("a writer failed");
+  }
+  std::filesystem::remove(directory().root / "shared.log");
+  state.counters["records"] = static_cast<double>(each * processes);
+  state.counters["processes"] = processes;
+}
+BENCHMARK(BM_RecordsByProcesses)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Iterations(1);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], kWriterRole) == 0) return logWriter(argv[2], std::atoi(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

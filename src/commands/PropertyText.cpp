@@ -1,8 +1,7 @@
 // Reading and writing properties of property text by descriptor.
 #include "commands/PropertyText.h"
 
-#include <array>
-
+#include "commands/HexDecoder.h"
 #include "platform/ErrorCodes.h"
 
 namespace objstore {
@@ -38,68 +37,40 @@ bool descriptorElementIs(std::string_view descriptor, std::string_view name, std
   return PropertyText::elementValue(descriptor, name, value) && value == expected;
 }
 
-constexpr uint8_t kNotHex = 0xFF;
-
-constexpr std::array<uint8_t, 256> makeHexDigits() {
-  std::array<uint8_t, 256> digits{};
-  for (auto& d : digits) d = kNotHex;
-  for (int c = '0'; c <= '9'; ++c) digits[c] = static_cast<uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) digits[c] = static_cast<uint8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) digits[c] = static_cast<uint8_t>(c - 'A' + 10);
-  return digits;
-}
-
-constexpr std::array<uint8_t, 256> kHexDigits = makeHexDigits();
-
-// One pair at a time, with the rule for characters that are no digits.
-void decodeCarefully(const unsigned char* in, uint8_t* out, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t high = kHexDigits[in[2 * i]];
-    const uint8_t low = kHexDigits[in[2 * i + 1]];
-    if ((high | low) < 16)
-      out[i] = static_cast<uint8_t>(high << 4 | low);
-    else
-      out[i] = high < 16 ? high : 0;  // reading stopped at the first character that is no digit
-  }
-}
-
-// A digit's value by byte arithmetic that the compiler turns into vector code. Every
-// character that is no digit gives a value of 16 or more, except "@" and "`" (both 0x60
-// once folded to lower case), which special catches.
-inline uint8_t digitValue(uint8_t c, uint8_t& values, uint8_t& special) {
-  const uint8_t decimal = static_cast<uint8_t>(c - '0');
-  const uint8_t folded = static_cast<uint8_t>(c | 0x20);
-  const uint8_t value = decimal <= 9 ? decimal : static_cast<uint8_t>(folded - ('a' - 10));
-  values |= value;
-  special |= static_cast<uint8_t>(folded == 0x60);
-  return value;
-}
-
-constexpr size_t kBlock = 512;
-
-// Decodes kBlock bytes as if all were digits; false if any character was not one.
-bool decodeBlock(const uint8_t* __restrict in, uint8_t* __restrict out) {
-  uint8_t values = 0, special = 0;
-  for (size_t i = 0; i < kBlock; ++i)
-    out[i] = static_cast<uint8_t>(digitValue(in[2 * i], values, special) << 4 |
-                                  digitValue(in[2 * i + 1], values, special));
-  return ((values & 0xF0) | special) == 0;
-}
-
 }  // namespace
 
 bool PropertyText::elementValue(std::string_view text, std::string_view name, std::string_view& value) {
-  size_t open = 0, valueBegin = 0, close = 0;
-  if (findElement(text, name, open, valueBegin, close)) {
-    value = text.substr(valueBegin, close - valueBegin);
-    return true;
+  // One walk over the places where "<name" starts finds both the first "<name>" and the
+  // first "<name " (a tag with attributes): text without the property, and host text is
+  // mostly one long hex value, is read once instead of once a form.
+  std::string lead = "<";
+  lead.append(name);
+  const std::string closing = tag("</", name, '>');
+  size_t plain = npos, attributed = npos;
+  for (size_t at = text.find(lead); at != npos; at = text.find(lead, at + 1)) {
+    const size_t next = at + lead.size();
+    if (next >= text.size()) break;
+    if (text[next] == '>') {
+      plain = at;
+      break;
+    }
+    if (text[next] == ' ' && attributed == npos) attributed = at;
+  }
+  if (plain != npos) {
+    const size_t valueBegin = plain + lead.size() + 1;
+    const size_t close = text.find(closing, valueBegin);
+    if (close != npos) {
+      value = text.substr(valueBegin, close - valueBegin);
+      return true;
+    }
+    // No closing tag behind it: the first tag with attributes may still lie further on.
+    if (attributed == npos) attributed = text.find(tag("<", name, ' '), plain);
   }
   // An opening tag with attributes: the value starts behind the ">" that ends it.
-  open = text.find(tag("<", name, ' '));
-  if (open == npos) return false;
-  const size_t end = text.find('>', open);
+  if (attributed == npos) return false;
+  const size_t end = text.find('>', attributed);
   if (end == npos) return false;
-  close = text.find(tag("</", name, '>'), end + 1);
+  const size_t close = text.find(closing, end + 1);
   if (close == npos) return false;
   value = text.substr(end + 1, close - end - 1);
   return true;
@@ -128,10 +99,35 @@ bool PropertyText::isWriteable(std::string_view descriptor) {
 
 namespace {
 
-int32_t findValue(std::string_view text, std::string_view descriptor, std::string_view& value) {
+// What a descriptor says. name is a view into the descriptor.
+struct Descriptor {
+  bool named = false;
   std::string_view name;
-  if (!PropertyText::elementValue(descriptor, "Name", name)) return platform::kErrorNotFound;
-  if (!PropertyText::elementValue(text, name, value)) return platform::kErrorNotFound;
+  bool string = false;
+  bool byteArray = false;
+  bool writeable = false;
+};
+
+Descriptor read(std::string_view descriptor) {
+  Descriptor d;
+  d.named = PropertyText::elementValue(descriptor, "Name", d.name);
+  d.string = PropertyText::isString(descriptor);
+  d.byteArray = PropertyText::isByteArray(descriptor);
+  d.writeable = PropertyText::isWriteable(descriptor);
+  return d;
+}
+
+// The two descriptors every command is built with are read once.
+Descriptor describe(std::string_view descriptor) {
+  static const Descriptor commandName = read(PropertyText::kCommandNameDescriptor);
+  static const Descriptor data = read(PropertyText::kDataDescriptor);
+  if (descriptor == PropertyText::kCommandNameDescriptor) return commandName;
+  if (descriptor == PropertyText::kDataDescriptor) return data;
+  return read(descriptor);
+}
+
+int32_t findValue(std::string_view text, const Descriptor& d, std::string_view& value) {
+  if (!d.named || !PropertyText::elementValue(text, d.name, value)) return platform::kErrorNotFound;
   return platform::kErrorSuccess;
 }
 
@@ -139,19 +135,24 @@ int32_t findValue(std::string_view text, std::string_view descriptor, std::strin
 
 int32_t PropertyText::getValue(std::string_view text, std::string_view descriptor, std::string& value) {
   std::string_view found;
-  const int32_t rc = findValue(text, descriptor, found);
+  const int32_t rc = findValue(text, describe(descriptor), found);
   if (rc == platform::kErrorSuccess) value.assign(found);
   return rc;
 }
 
 int32_t PropertyText::getString(std::string_view text, std::string_view descriptor, std::string& value) {
-  if (!isString(descriptor)) return platform::kErrorDatatypeMismatch;
-  return getValue(text, descriptor, value);
+  const Descriptor d = describe(descriptor);
+  if (!d.string) return platform::kErrorDatatypeMismatch;
+  std::string_view found;
+  const int32_t rc = findValue(text, d, found);
+  if (rc == platform::kErrorSuccess) value.assign(found);
+  return rc;
 }
 
 int32_t PropertyText::findByteArray(std::string_view text, std::string_view descriptor, std::string_view& hex) {
-  if (!isByteArray(descriptor)) return platform::kErrorDatatypeMismatch;
-  return findValue(text, descriptor, hex);
+  const Descriptor d = describe(descriptor);
+  if (!d.byteArray) return platform::kErrorDatatypeMismatch;
+  return findValue(text, d, hex);
 }
 
 int32_t PropertyText::getByteArray(std::string_view text, std::string_view descriptor, uint8_t* buffer,
@@ -168,21 +169,14 @@ int32_t PropertyText::getByteArray(std::string_view text, std::string_view descr
 }
 
 void PropertyText::decodeHex(std::string_view hex, uint8_t* out) {
-  // Host text is nearly always well formed: blocks take the fast path, and only a block
-  // holding some other character is decoded again by the careful rule.
-  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
-  const size_t count = hex.size() / 2;
-  size_t i = 0;
-  for (; count - i >= kBlock; i += kBlock)
-    if (!decodeBlock(in + 2 * i, out + i)) decodeCarefully(in + 2 * i, out + i, kBlock);
-  decodeCarefully(in + 2 * i, out + i, count - i);
+  hex::bestDecoder()(reinterpret_cast<const unsigned char*>(hex.data()), out, hex.size() / 2);
 }
 
 int32_t PropertyText::setString(std::string& text, std::string_view descriptor, std::string_view value) {
-  if (!isWriteable(descriptor) || !isString(descriptor)) return platform::kErrorDatatypeMismatch;
-  std::string_view name;
-  if (!elementValue(descriptor, "Name", name)) return platform::kErrorInternalError;
-  setElement(text, name, value);
+  const Descriptor d = describe(descriptor);
+  if (!d.writeable || !d.string) return platform::kErrorDatatypeMismatch;
+  if (!d.named) return platform::kErrorInternalError;
+  setElement(text, d.name, value);
   return platform::kErrorSuccess;
 }
 

@@ -58,9 +58,17 @@ void RegistryKey64::closeKey() {
   }
 }
 
-void RegistryKey64::setAccess(uint32_t mask) {
-  access_ = mask;
-  if (isRunningUnderWow64()) access_ |= platform::kKeyWow64_64Key;
+uint32_t RegistryKey64::viewAccess(uint32_t mask) {
+  return isRunningUnderWow64() ? mask | platform::kKeyWow64_64Key : mask;
+}
+
+void RegistryKey64::setAccess(uint32_t mask) { access_ = viewAccess(mask); }
+
+int32_t RegistryKey64::tryOpen(const std::string& path, platform::RegistryHandle hive, uint32_t access) {
+  platform::RegistryHandle key = nullptr;
+  const int32_t rc = platform::regOpenKey(hive, path.c_str(), viewAccess(access), &key);
+  if (rc == platform::kErrorSuccess) platform::regCloseKey(key);
+  return rc;
 }
 
 void RegistryKey64::open(const std::string& path, bool create, platform::RegistryHandle hive) {

@@ -30,6 +30,11 @@ class RegistryKey64 {
   RegistryKey64& operator=(const RegistryKey64&) = delete;
   virtual ~RegistryKey64();
 
+  // Opens hive\path with the access mask and closes it again, without raising: 0, or the
+  // code the platform answered. Beside the throwing open, for callers to whom a missing or
+  // unwritable key is a common answer (the logging gate): the same calls, the same answers.
+  static int32_t tryOpen(const std::string& path, platform::RegistryHandle hive, uint32_t access);
+
   // Stores the mask and adds the 64-bit view under 32-bit emulation.
   virtual void setAccess(uint32_t mask);
   virtual void open(const std::string& path, bool create, platform::RegistryHandle hive);
@@ -63,6 +68,8 @@ class RegistryKey64 {
   void createKeyByComponents(const std::string& path, platform::RegistryHandle hive);
 
  private:
+  // The mask with the 64-bit view added under 32-bit emulation.
+  static uint32_t viewAccess(uint32_t mask);
   void closeKey();
 
   platform::RegistryHandle key_ = nullptr;

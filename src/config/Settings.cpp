@@ -43,13 +43,10 @@ Settings::Settings(Localize& localize)
 Settings::~Settings() = default;
 
 // Access 31 includes setting values: the Local key counts only when the user may write it.
+// Asked by every logging gate, and usually missing: answered without raising.
 bool Settings::openLocalKey() {
-  try {
-    RegistryKey64 key(localize_.registryPath(kLocal), false, hive_, RegistryKey64::kWriteAccess);
-    return true;
-  } catch (const Win32Exception&) {
-    return false;
-  }
+  return RegistryKey64::tryOpen(localize_.registryPath(kLocal), hive_, RegistryKey64::kWriteAccess) ==
+         platform::kErrorSuccess;
 }
 
 std::string& Settings::scopePath(std::string& path, int32_t scope) {

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "elements/DataElems.h"
 #include "elements/ListElem.h"
 #include "elements/MapElem.h"
 #include "elements/StringToi.h"
+#include "platform/Random.h"
 
 namespace objstore {
 
@@ -87,6 +89,108 @@ class BudgetScope {
  private:
   MemoryBudget* saved_;
 };
+
+// One random hash salt for every parser of the process: the protection against crafted
+// hash collisions stays, without a system call for a fresh salt on every document. Zero
+// (the source failed) lets Expat draw its own, as it would without us.
+unsigned long processHashSalt() {
+  static const unsigned long salt = [] {
+    unsigned long value = 0;
+    if (!objstore::platform::randomBytes(&value, sizeof value)) value = 0;
+    return value;
+  }();
+  return salt;
+}
+
+// An Expat parser kept between documents, reset after each. Its budget's "used" is what
+// the parser holds at any time; a document is charged that plus its own growth and text,
+// so the limit of one parse is the same as with a fresh parser.
+// The frame stack's storage travels with it, so that its strings keep their capacity too.
+struct ReusableExpat {
+  XML_Parser parser = nullptr;
+  MemoryBudget budget{0, 0};
+  std::vector<ParseFrame> frames;
+};
+
+// A parser that holds more than this after a document is freed, not kept: a thread that
+// once read a huge message does not hold its memory for ever.
+constexpr size_t kRetainLimit = 256u << 10;
+
+void freeExpat(ReusableExpat* expat) {
+  if (!expat) return;
+  expat->budget.limit = SIZE_MAX;
+  BudgetScope scope(&expat->budget);
+  XML_ParserFree(expat->parser);
+  delete expat;
+}
+
+// The idle parsers of the process: each parse takes one (or makes one) and gives it back,
+// so every thread that reads messages reuses one. Shared rather than thread-local, so that
+// unloading the module frees them all and no thread exit runs code of an unloaded module.
+class ExpatPool {
+ public:
+  ExpatPool() = default;
+  ExpatPool(const ExpatPool&) = delete;
+  ExpatPool& operator=(const ExpatPool&) = delete;
+  ~ExpatPool() {
+    for (ReusableExpat* expat : idle_) freeExpat(expat);
+  }
+
+  // An idle parser that fits the budget, else a new one; null when Expat cannot make one.
+  ReusableExpat* take(size_t budgetLimit) {
+    ReusableExpat* expat = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!idle_.empty()) {
+        expat = idle_.back();
+        idle_.pop_back();
+      }
+    }
+    // What it still holds counts against the new document: keep that a small share.
+    if (expat && expat->budget.used > budgetLimit / 8) {
+      freeExpat(expat);
+      expat = nullptr;
+    }
+    if (expat) return expat;
+    expat = new ReusableExpat;
+    expat->budget = {budgetLimit, 0};
+    BudgetScope scope(&expat->budget);
+    expat->parser = XML_ParserCreate_MM(nullptr, &kBudgetSuite, nullptr);
+    if (!expat->parser) {
+      delete expat;
+      return nullptr;
+    }
+    return expat;
+  }
+
+  // Resets the parser for the next document and keeps it, or frees it.
+  void give(ReusableExpat* expat) {
+    bool keep;
+    {
+      expat->budget.limit = SIZE_MAX;  // a reset only gives memory back
+      BudgetScope scope(&expat->budget);
+      keep = XML_ParserReset(expat->parser, nullptr) == XML_TRUE && expat->budget.used <= kRetainLimit;
+    }
+    if (keep) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(expat);
+        return;
+      }
+    }
+    freeExpat(expat);
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 64;
+  std::mutex lock_;
+  std::vector<ReusableExpat*> idle_;
+};
+
+ExpatPool& expatPool() {
+  static ExpatPool pool;
+  return pool;
+}
 
 // Only these kinds ever read their character data; the whitespace between elements that
 // the containers receive is dropped at once instead of being collected.
@@ -197,18 +301,33 @@ int MessageParser::parse(const char* bytes, size_t length) {
   failure_ = nullptr;
   if (length > static_cast<size_t>(INT_MAX)) return -1;
 
-  budget_ = {budgetLimit_, 0};
-  BudgetScope scope(&budget_);
-  XML_Parser expat = XML_ParserCreate_MM(nullptr, &kBudgetSuite, nullptr);
-  if (!expat) return -1;
-  XML_SetUserData(expat, this);
-  XML_SetElementHandler(expat, &MessageParser::onStart, &MessageParser::onEnd);
-  XML_SetCharacterDataHandler(expat, &MessageParser::onCharacters);
-  expat_ = expat;
-  // Not the final piece: a document that merely stops early is no error.
-  const XML_Status status = XML_Parse(expat, bytes, static_cast<int>(length), XML_FALSE);
-  XML_ParserFree(expat);
-  expat_ = nullptr;
+  ReusableExpat* reusable = expatPool().take(budgetLimit_);
+  if (!reusable) return -1;
+  XML_Parser expat = reusable->parser;
+  reusable->budget.limit = budgetLimit_;
+  if (frames_.capacity() == 0) frames_.swap(reusable->frames);
+  budget_ = &reusable->budget;
+  textCharged_ = 0;
+  XML_Status status;
+  {
+    BudgetScope scope(budget_);
+    XML_SetUserData(expat, this);
+    XML_SetElementHandler(expat, &MessageParser::onStart, &MessageParser::onEnd);
+    XML_SetCharacterDataHandler(expat, &MessageParser::onCharacters);
+    // A reset parser draws a new salt unless it is given one.
+    if (const unsigned long salt = processHashSalt()) XML_SetHashSalt(expat, salt);
+    expat_ = expat;
+    // Not the final piece: a document that merely stops early is no error.
+    status = XML_Parse(expat, bytes, static_cast<int>(length), XML_FALSE);
+    expat_ = nullptr;
+  }
+  // The text went to the elements: from now on the budget counts only what Expat holds.
+  reusable->budget.used -= textCharged_;
+  budget_ = nullptr;
+  // Frames still open (a document that stopped early) stay here until they are cleared.
+  if (status == XML_STATUS_OK && !halted_ && depth_ == 0 && reusable->frames.capacity() == 0)
+    frames_.swap(reusable->frames);
+  expatPool().give(reusable);
 
   if (status == XML_STATUS_OK && !halted_) return 0;
   // Nothing built by a failed parse is reported.
@@ -300,10 +419,11 @@ void MessageParser::characters(const char* data, int length) {
   ParseFrame& frame = frames_[depth_ - 1];
   if (!keepsText(frame.kind)) return;
   // Entities can multiply the text of a small document: it counts against the budget too.
-  if (!charge(&budget_, static_cast<size_t>(length))) {
+  if (!charge(budget_, static_cast<size_t>(length))) {
     halt(nullptr);
     return;
   }
+  textCharged_ += static_cast<size_t>(length);
   frame.text.append(data, static_cast<size_t>(length));
 }
 

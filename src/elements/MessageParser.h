@@ -72,7 +72,8 @@ class MessageParser {
   // Destroys the elements of the frames still open and an envelope nobody took.
   ~MessageParser();
 
-  // Reads one document: 0 on success (root() is then the envelope, or null when the
+  // Reads one document with an Expat parser of the process's own, reset between documents
+  // and salted with one random hash salt per process: 0 on success (root() is then the envelope, or null when the
   // document held no complete envelope), -1 when Expat rejects it or it needs more memory
   // than the budget. An "IntegerElem" text that StringToi rejects raises its Win32Exception,
   // after Expat has returned and its parser is freed. Another call starts afresh.
@@ -101,7 +102,10 @@ class MessageParser {
   bool halted_ = false;
   std::exception_ptr failure_;
   size_t budgetLimit_;
-  detail::MemoryBudget budget_{0, 0};
+  // The budget of the Expat parser in use (it also counts the text collected), and how
+  // much of it is text.
+  detail::MemoryBudget* budget_ = nullptr;
+  size_t textCharged_ = 0;
 };
 
 }  // namespace objstore

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/HexDecoder.h"
 #include "commands/PropertyText.h"
 #include "platform/ErrorCodes.h"
 
@@ -36,6 +37,10 @@ TEST(PropertyTextTest, ElementValue) {
       {"first occurrence counts", "<A>1</A><A>2</A>", "A", true, "1"},
       {"tag with attributes", "<A x=\"1\" y='2'>v</A>", "A", true, "v"},
       {"plain tag before one with attributes", "<A x=\"1\">v</A><A>w</A>", "A", true, "w"},
+      {"unclosed plain tag after one with attributes", "<A x>v</A><A>w", "A", true, "v"},
+      {"unclosed plain tag before one with attributes", "<A>w<A x>v</A>", "A", true, "w<A x>v"},
+      {"unclosed plain tag, attributes behind it", "<A>w<Ax><A y>v</B>", "A", false, ""},
+      {"name at the very end", "<A", "A", false, ""},
       {"absent", "<A>1</A>", "B", false, ""},
       {"longer name is another element", "<AB>1</AB>", "A", false, ""},
       {"no closing tag", "<A>1", "A", false, ""},
@@ -206,23 +211,39 @@ uint8_t referencePair(char first, char second) {
   return static_cast<uint8_t>(low < 0 ? high : high * 16 + low);
 }
 
-TEST(PropertyTextTest, DecodeHexOfLongTextFollowsTheRuleForEveryCharacter) {
-  // Long runs of digits are decoded block-wise; one odd character anywhere must still give
-  // what the pair-by-pair rule gives, whatever its value and position.
+TEST(PropertyTextTest, EveryDecoderFollowsTheRuleForEveryCharacterAndPosition) {
+  // Long runs of digits are decoded many at a time; one odd character anywhere must still
+  // give what the pair-by-pair rule gives, whatever its value and position, in every
+  // decoder the processor can run (the one decodeHex uses comes first).
   std::string digits;
   for (int i = 0; i < 3000; ++i) digits.push_back("0123456789abcdefABCDEF"[i * 7 % 22]);
-  for (int c = 0; c < 256; ++c) {
-    for (size_t position : {size_t{0}, size_t{1}, size_t{1023}, size_t{1500}, digits.size() - 1}) {
-      std::string hex = digits;
-      hex[position] = static_cast<char>(c);
-      std::vector<uint8_t> out(hex.size() / 2);
-      PropertyText::decodeHex(hex, out.data());
-      std::vector<uint8_t> expected(hex.size() / 2);
-      for (size_t i = 0; i < expected.size(); ++i) expected[i] = referencePair(hex[2 * i], hex[2 * i + 1]);
-      if (out != expected) {
-        ADD_FAILURE() << "character " << c << " at " << position;
-        return;
+  const std::vector<hex::NamedDecoder> decoders = hex::availableDecoders();
+  ASSERT_EQ(decoders.front().decode, hex::bestDecoder());
+  EXPECT_STREQ(decoders.back().name, "portable");
+  // Positions at the ends of pairs, vector lanes and blocks; sizes that leave tails.
+  const size_t positions[] = {0, 1, 15, 16, 31, 32, 33, 62, 63, 64, 65, 127, 1023, 1024, 1500, digits.size() - 1};
+  for (const hex::NamedDecoder& decoder : decoders) {
+    SCOPED_TRACE(decoder.name);
+    for (int c = 0; c < 256; ++c) {
+      for (size_t position : positions) {
+        std::string text = digits;
+        text[position] = static_cast<char>(c);
+        std::vector<uint8_t> out(text.size() / 2 + 1, 0xEE);
+        decoder.decode(reinterpret_cast<const unsigned char*>(text.data()), out.data(), text.size() / 2);
+        std::vector<uint8_t> expected(text.size() / 2);
+        for (size_t i = 0; i < expected.size(); ++i) expected[i] = referencePair(text[2 * i], text[2 * i + 1]);
+        expected.push_back(0xEE);  // nothing written beyond the count
+        if (out != expected) {
+          ADD_FAILURE() << "character " << c << " at " << position;
+          return;
+        }
       }
+    }
+    for (size_t count = 0; count < 100; ++count) {
+      std::vector<uint8_t> out(count + 1, 0xEE);
+      decoder.decode(reinterpret_cast<const unsigned char*>(digits.data()), out.data(), count);
+      for (size_t i = 0; i < count; ++i) ASSERT_EQ(out[i], referencePair(digits[2 * i], digits[2 * i + 1])) << count;
+      ASSERT_EQ(out[count], 0xEE) << count;
     }
   }
 }

@@ -50,6 +50,16 @@ bool registryKeyExists(const std::string& path) {
   }
 }
 
+std::string dwordThroughFreshOpen(const std::string& path, const std::string& name) {
+  try {
+    RegistryKey64 key(path, false, platform::localMachineKey(), RegistryKey64::kReadAccess);
+    uint32_t value = 0;
+    return key.getValue(name, value) ? std::to_string(value) : "no value";
+  } catch (const Win32Exception& e) {
+    return "code " + std::to_string(e.code());
+  }
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -20,6 +20,9 @@ void deleteRegistryTree(const std::string& path);
 void purgeRegistryTree(const std::string& path);
 // True when the local-machine path opens for reading.
 bool registryKeyExists(const std::string& path);
+// The DWORD value name of path through a fresh open: its decimal text, "no value", or
+// "code N" with the code the open raised.
+std::string dwordThroughFreshOpen(const std::string& path, const std::string& name);
 // Writes text to a file, creating its directory.
 void writeFile(const std::filesystem::path& path, const std::string& text);
 // A configuration file naming the vendor, a manufacturer prefix and word, and Tarn unless

@@ -11,6 +11,7 @@
 #include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Registry.h"
+#include "platform/SystemError.h"
 
 namespace objstore {
 namespace {
@@ -51,6 +52,36 @@ TEST_F(RegistryKey64Test, MissingKeyRaisesWithoutCreateAndIsCreatedWithIt) {
   }
   RegistryKey64 reopened(path, false, localMachineKey(), kRead);
   EXPECT_NE(reopened.handle(), nullptr);
+}
+
+TEST_F(RegistryKey64Test, TheNonThrowingOpenAnswersWhatTheThrowingOneRaises) {
+  const std::string present = root + "\\Present";
+  { RegistryKey64 created(present, true, localMachineKey(), kWrite); }
+  struct Case {
+    const char* label;
+    std::string path;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"present", present, platform::kErrorSuccess},
+      {"missing", root + "\\Missing", platform::kErrorFileNotFound},
+      {"missing parent", root + "\\Missing\\Child", platform::kErrorFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::setLastError(4711);
+    EXPECT_EQ(RegistryKey64::tryOpen(c.path, localMachineKey(), kWrite), c.code);
+    const int32_t afterTry = platform::lastError();
+    platform::setLastError(4711);
+    int32_t raisedCode = platform::kErrorSuccess;
+    try {
+      RegistryKey64 key(c.path, false, localMachineKey(), kWrite);
+    } catch (const Win32Exception& e) {
+      raisedCode = e.code();
+    }
+    EXPECT_EQ(raisedCode, c.code);
+    EXPECT_EQ(afterTry, platform::lastError());
+  }
 }
 
 TEST_F(RegistryKey64Test, KeysOfOtherLetterCaseAreTheSameKey) {

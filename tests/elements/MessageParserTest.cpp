@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "elements/DataElems.h"
 #include "elements/ListElem.h"
@@ -309,6 +311,72 @@ TEST(MessageParserTest, LargestLegitimateMessagesStayFarBelowTheBudget) {
     EXPECT_EQ(parser.parse(doc->data(), doc->size()), 0) << doc->substr(0, 60);
     EXPECT_NE(parser.root(), nullptr);
   }
+}
+
+TEST(MessageParserTest, ADocumentLeavesNothingBehindForTheNext) {
+  // The Expat parsers are kept between documents: entities, attributes and the salt of one
+  // must not reach the next, whatever way the first one ended.
+  const std::string entities =
+      "<?xml version=\"1.0\"?><!DOCTYPE response [<!ENTITY id \"42\">]>"
+      "<response requestID=\"&id;\"><StringElem>x</StringElem></response>";
+  const std::string usesEntity = "<response requestID=\"&id;\"><StringElem>x</StringElem></response>";
+  const std::string halted =
+      "<response requestID=\"1\"><IntegerElem>nope</IntegerElem></response>";
+  const std::string plain = "<response requestID=\"7\"><StringElem>ok</StringElem></response>";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    MessageParser parser;
+    ASSERT_EQ(parser.parse(entities.data(), entities.size()), 0);
+    EXPECT_EQ(field(*parser.root(), "requestID"), "42");
+    EXPECT_EQ(parser.parse(usesEntity.data(), usesEntity.size()), -1);  // undefined here
+    EXPECT_THROW(parser.parse(halted.data(), halted.size()), Win32Exception);
+    ASSERT_EQ(parser.parse(plain.data(), plain.size()), 0);
+    EXPECT_EQ(field(*parser.root(), "requestID"), "7");
+  }
+}
+
+TEST(MessageParserTest, ASmallBudgetStillReadsWhatItReadsFreshAfterALargeDocument) {
+  std::string large = "<response requestID=\"1\"><MapElem";
+  for (int i = 0; large.size() < 65000; ++i) large += " a" + std::to_string(i) + "=\"\"";
+  large += "/></response>";
+  const std::string small = "<response requestID=\"2\"><StringElem>ok</StringElem></response>";
+  // The smallest budget a fresh parser reads the small document with.
+  size_t limit = 1024;
+  for (;; limit += 1024) {
+    MessageParser probe(limit);
+    if (probe.parse(small.data(), small.size()) == 0) break;
+    ASSERT_LT(limit, MessageParser::kMemoryBudget);
+  }
+  MessageParser standard;
+  ASSERT_EQ(standard.parse(large.data(), large.size()), 0);
+  MessageParser tight(limit);
+  EXPECT_EQ(tight.parse(small.data(), small.size()), 0);
+  MessageParser tooTight(limit - 1024);
+  EXPECT_EQ(tooTight.parse(small.data(), small.size()), -1);
+}
+
+TEST(MessageParserTest, ThreadsReadAtTheSameTime) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 300; ++i) {
+        const std::string id = std::to_string(t * 1000 + i);
+        const std::string text = "<response requestID=\"" + id + "\"><MapElem><child name=\"k" + id +
+                                 "\"><IntegerElem>" + id + "</IntegerElem></child></MapElem></response>";
+        MessageParser parser;
+        if (parser.parse(text.data(), text.size()) != 0 || !parser.root() ||
+            field(*parser.root(), "requestID") != id ||
+            parser.root()->getChildRaw("result")->getChildRaw("k" + id)->intValue() != t * 1000 + i) {
+          failures[static_cast<size_t>(t)] = text;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 }  // namespace

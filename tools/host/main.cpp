@@ -1,6 +1,8 @@
 // objstore-host: the reference host. It loads the module file as a product host does and
 // drives it only through the four exports and the host interfaces: commands from property
 // text, received packets through the packet manager, the answer test.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,7 +35,9 @@ const char kUsage[] =
     "  request FILE|- [--hex]     a message to a command: request identifier and bytes\n"
     "  match REQUEST RESPONSE     is RESPONSE the answer to the command built from REQUEST?\n"
     "  summarize FILE|-           type, identifier, result and element tree of a message\n"
-    "  commands                   the names of the registered commands\n";
+    "  commands                   the names of the registered commands\n"
+    "  roundtrip [BYTES [ROUNDS]]  time the main job: createCommand, interpretPacket, isResponse,\n"
+    "                             releaseCommand on a method call and an answer of BYTES each\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -316,6 +320,50 @@ int summarize(const std::string& input) {
   return printSummary(message, std::cout) ? 0 : 2;
 }
 
+// A method call or a response of exactly size bytes (at least about 120), padded in its
+// one string value.
+std::string paddedMessage(bool request, size_t size) {
+  const std::string head = request ? "<?xml version=\"1.0\"?><method name=\"getStatus\" requestID=\"4711\">"
+                                     "<arg name=\"what\"><StringElem>"
+                                   : "<?xml version=\"1.0\"?><response requestID=\"4711\"><StringElem>";
+  const std::string tail = request ? "</StringElem></arg></method>" : "</StringElem></response>";
+  return head + std::string(size > head.size() + tail.size() ? size - head.size() - tail.size() : 0, 'x') + tail;
+}
+
+// The median of 11 batches of rounds, in microseconds per round trip.
+int roundTrip(const std::string& modulePath, size_t size, int rounds) {
+  Session s;
+  if (!s.start(modulePath)) return 2;
+  const std::string text = propertyTextFor(paddedMessage(true, size));
+  const std::string answer = paddedMessage(false, size);
+  Data received = dataOf(answer);
+  Data target;
+  auto once = [&] {
+    Command* command = s.commands->createCommand(text);
+    s.packets->resetTarget(target);
+    uint32_t consumed = 0;
+    const bool answered = command && s.packets->interpretPacket(received, target, &consumed) == 0 &&
+                          command->isResponse(target);
+    s.commands->releaseCommand(command);
+    return answered;
+  };
+  if (!once()) {
+    std::cerr << "objstore-host: the answer does not match its command\n";
+    return 1;
+  }
+  std::vector<double> batches;
+  for (int batch = 0; batch < 11; ++batch) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) once();
+    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    batches.push_back(spent.count() / rounds);
+  }
+  std::sort(batches.begin(), batches.end());
+  std::cout << "round trip of " << size << " B: " << batches[5] << " us (median of 11 batches of " << rounds
+            << ")\n";
+  return 0;
+}
+
 int listCommands(const std::string& modulePath) {
   Session s;
   if (!s.start(modulePath)) return 2;
@@ -347,6 +395,8 @@ int main(int argc, char** argv) {
   if (command == "match" && args.size() == 3) return match(modulePath, args[1], args[2]);
   if (command == "summarize" && args.size() == 2) return summarize(args[1]);
   if (command == "commands" && args.size() == 1) return listCommands(modulePath);
+  if (command == "roundtrip" && args.size() <= 3)
+    return roundTrip(modulePath, args.size() > 1 ? std::stoul(args[1]) : 128, args.size() > 2 ? std::stoi(args[2]) : 2000);
   if (command == "--help" || command == "-h") {
     std::cout << kUsage;
     return 0;

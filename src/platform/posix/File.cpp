@@ -28,13 +28,8 @@ FileHandle openSharedFile(const std::string& path, bool readOnly, FileDispositio
     const bool everyone = attributes && grantsEveryone(attributes->securityDescriptor);
     fd = posix::openOrCreateShared(native, flags, everyone ? 0666 : 0644, nullptr);
   } else {
-    fd = ::open(native.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd);
-      fd = -1;
-      errno = EACCES;  // a directory or device where the file should be
-    }
+    fd = posix::openRegularFile(native, flags);
+    if (fd < 0 && errno == EISDIR) errno = EACCES;  // as CreateFileA answers for a directory
   }
   if (fd < 0) {
     posix::setLastErrorFromErrno();

@@ -59,6 +59,14 @@ int32_t makeSharedDirectory(const std::string& dir) {
   return errorFromErrno(errno);
 }
 
+// Paths are compared without regard to ASCII case, as the store's NOCASE collation does.
+std::string foldedPath(std::string_view path) {
+  std::string folded(path);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
 bool bindText(sqlite3_stmt* s, int index, std::string_view text) {
   return sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) == SQLITE_OK;
 }
@@ -134,8 +142,7 @@ int32_t splitRegistryPath(const char* path, std::vector<std::string_view>* compo
 std::string RegistryStore::defaultPath() { return allUsersDirectory() + "/registry/objstore.db"; }
 
 std::shared_ptr<RegistryStore> RegistryStore::current(int32_t* error) {
-  // Destroyed with the module (at exit, or when a host unloads it): the last connection
-  // folds the log back into the file and removes its side files, and nothing is left
+  // Destroyed with the module (at exit, or when a host unloads it): nothing is left open or
   // allocated by a module that is gone. A later call opens the store again.
   static std::mutex guardStorage;
   static std::shared_ptr<RegistryStore> openStorage;
@@ -181,13 +188,31 @@ bool isStoreOrEmpty(int fd) {
   return application == 0 || application == static_cast<uint32_t>(kApplicationId);
 }
 
+// The rollback journal beside the store is made once, with the store's mode, and kept in
+// place (journal_mode=PERSIST): no process ever needs to create or delete a file in the
+// store's directory afterwards, so that directory need not be writable for everyone. What
+// is there must be a regular file before SQLite opens it by name (SQLite opens without
+// O_NONBLOCK, and a FIFO there would hang it). A journal that cannot be made (the directory
+// is not ours to write) leaves the store readable; writes then fail as the platform's do.
+int32_t prepareJournal(const std::string& journal, bool readOnly) {
+  bool created = false;
+  int fd = readOnly ? openRegularFile(journal, O_RDONLY) : openOrCreateShared(journal, O_RDWR, 0666, &created);
+  if (fd < 0 && !readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) fd = openRegularFile(journal, O_RDONLY);
+  if (fd >= 0) {
+    ::close(fd);
+    return kErrorSuccess;
+  }
+  return (errno == ENOENT || errno == EACCES || errno == EROFS || errno == EPERM) ? kErrorSuccess
+                                                                                   : kErrorRegistryIoFailed;
+}
+
 }  // namespace
 
 RegistryStore::RegistryStore(std::string path) : path_(std::move(path)) {}
 
 RegistryStore::~RegistryStore() {
   for (sqlite3_stmt* s : {findKey_, keyExists_, insertKey_, hasChildren_, deleteKey_, queryValue_, setValue_,
-                          deleteValue_, enumKey_, enumValue_, begin_, commit_, rollback_})
+                          deleteValue_, enumKey_, enumValue_, begin_, beginRead_, commit_, rollback_})
     sqlite3_finalize(s);
   if (db_) sqlite3_close_v2(db_);
 }
@@ -199,13 +224,7 @@ int32_t RegistryStore::open() {
   bool created = false;
   int fd = openOrCreateShared(path_, O_RDWR, 0666, &created);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd);
-      fd = -1;
-      errno = EACCES;
-    }
+    fd = openRegularFile(path_, O_RDONLY);
     readOnly_ = fd >= 0;
   }
   if (fd < 0) return errno == ENOENT ? kErrorPathNotFound : errorFromErrno(errno);
@@ -215,6 +234,8 @@ int32_t RegistryStore::open() {
   const bool acceptable = isStoreOrEmpty(fd);
   ::close(fd);
   if (!acceptable) return kErrorBadDb;
+  int32_t journal = prepareJournal(path_ + "-journal", readOnly_);
+  if (journal != kErrorSuccess) return journal;
 
   const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
@@ -245,6 +266,7 @@ int32_t RegistryStore::open() {
       {&enumKey_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name LIMIT 1 OFFSET ?2"},
       {&enumValue_, "SELECT name FROM vals WHERE key = ?1 ORDER BY name LIMIT 1 OFFSET ?2"},
       {&begin_, "BEGIN IMMEDIATE"},
+      {&beginRead_, "BEGIN"},
       {&commit_, "COMMIT"},
       {&rollback_, "ROLLBACK"},
   };
@@ -252,6 +274,8 @@ int32_t RegistryStore::open() {
     code = prepare(p.statement, p.sql);
     if (code != kErrorSuccess) return code;
   }
+  // Without SQLite's handle of the file, key lookups are simply not cached.
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK) file_ = nullptr;
   return kErrorSuccess;
 }
 
@@ -294,8 +318,6 @@ int32_t RegistryStore::initialize() {
     if (!readInteger(db_, "SELECT count(*) FROM sqlite_master", &objects, &code)) return code;
     if (application != 0 || objects != 0) return kErrorBadDb;
     if (readOnly_) return kErrorAccessDenied;  // an empty store that nobody may fill
-    code = exec("PRAGMA journal_mode=WAL");
-    if (code != kErrorSuccess) return code;
     code = exec("BEGIN IMMEDIATE");
     if (code != kErrorSuccess) return code;
     // Another process may have made it while this one waited for the write lock.
@@ -335,10 +357,24 @@ int32_t RegistryStore::initialize() {
       return code;
     }
   }
-  // Per connection. A process killed mid-write loses nothing that was committed: the log is
-  // written before COMMIT answers; only a power failure could lose the last commits.
+  // Per connection. A process killed mid-write loses nothing that was committed, and a
+  // power failure nothing either (synchronous stays FULL): the journal holds the old pages
+  // until the new ones are on disk.
   code = exec("PRAGMA foreign_keys = ON");
-  if (code == kErrorSuccess && !readOnly_) code = exec("PRAGMA synchronous = NORMAL");
+  if (code == kErrorSuccess) code = setJournalMode();
+  return code;
+}
+
+// A write-ahead log would need its shared-memory index mapped by every process, and that
+// file every user can write; a rollback journal needs file locks only. Nothing of the store
+// is memory-mapped either (mmap_size 0, whatever SQLite's default). A store left in WAL
+// mode by an earlier version is switched back by the first writer that has it to itself.
+int32_t RegistryStore::setJournalMode() {
+  int32_t code = exec("PRAGMA mmap_size = 0");
+  if (code != kErrorSuccess || readOnly_) return code;
+  code = exec("PRAGMA journal_mode = PERSIST");
+  if (code == kErrorBusy) code = kErrorSuccess;  // another process still has the old log open
+  if (code == kErrorSuccess) code = exec("PRAGMA journal_size_limit = 1048576");
   return code;
 }
 
@@ -351,6 +387,65 @@ int32_t RegistryStore::findKey(std::string_view path, int64_t* id) {
     return kErrorSuccess;
   }
   return rc == SQLITE_DONE ? kErrorFileNotFound : fromSqlite(rc);
+}
+
+// The header's bytes 18 and 19 (file format write and read versions: 2 in write-ahead-log
+// mode, where commits need not touch the counter) and 24 to 27 (the change counter,
+// big-endian), in one read through SQLite's own handle: a descriptor of our own on the
+// file would drop SQLite's locks when closed.
+bool RegistryStore::readChangeCounter(uint32_t* counter) {
+  if (!file_ || !file_->pMethods) return false;
+  unsigned char header[10];
+  if (file_->pMethods->xRead(file_, header, sizeof header, 18) != SQLITE_OK) return false;
+  if (header[0] != 1 || header[1] != 1) return false;
+  *counter = static_cast<uint32_t>(header[6]) << 24 | static_cast<uint32_t>(header[7]) << 16 |
+             static_cast<uint32_t>(header[8]) << 8 | header[9];
+  return true;
+}
+
+void RegistryStore::remember(uint32_t counter, std::string_view path, int64_t id) {
+  // Bounded: a process that walks a huge tree starts afresh instead of growing without end.
+  constexpr size_t kMaxCached = 4096;
+  if (!cacheValid_ || cacheCounter_ != counter || cachedIds_.size() >= kMaxCached) {
+    cachedIds_.clear();
+    cachedLive_.clear();
+    cacheValid_ = true;
+    cacheCounter_ = counter;
+  }
+  cachedIds_[foldedPath(path)] = id;
+  if (id != 0) cachedLive_.insert(id);
+}
+
+int32_t RegistryStore::findKeyCached(std::string_view path, int64_t* id, bool trusted, uint32_t now) {
+  if (!trusted) return findKey(path, id);
+  if (cacheCurrent(trusted, now)) {
+    auto found = cachedIds_.find(foldedPath(path));
+    if (found != cachedIds_.end()) {
+      if (found->second == 0) return kErrorFileNotFound;
+      *id = found->second;
+      return kErrorSuccess;
+    }
+  }
+  // The lookup and a second read of the counter inside one read transaction: the counter
+  // then belongs to exactly the content the lookup saw (no writer can commit in between).
+  Statement begin(beginRead_);
+  if (begin.step() != SQLITE_DONE) return findKey(path, id);
+  const int32_t code = findKey(path, id);
+  uint32_t inside = 0;
+  const bool counted = (code == kErrorSuccess || code == kErrorFileNotFound) && readChangeCounter(&inside);
+  Statement commit(commit_);
+  if (commit.step() != SQLITE_DONE) {
+    Statement rollback(rollback_);
+    rollback.step();
+    return code;
+  }
+  if (counted) remember(inside, path, code == kErrorSuccess ? *id : 0);
+  return code;
+}
+
+int32_t RegistryStore::checkBaseCached(int64_t baseId, bool trusted, uint32_t now) {
+  if (baseId == kRootId || (cacheCurrent(trusted, now) && cachedLive_.count(baseId))) return kErrorSuccess;
+  return keyExists(baseId);
 }
 
 int32_t RegistryStore::keyExists(int64_t id) {
@@ -389,21 +484,24 @@ int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, cons
   std::string full;
   int32_t code = joinRegistryPath(basePath, relative, &parts, &full);
   if (code != kErrorSuccess) return code;
+  // Inside a batch this connection sees its own uncommitted changes: no cache then.
+  uint32_t now = 0;
+  const bool trusted = !inBatch_ && readChangeCounter(&now);
   if (parts.empty()) {
-    code = checkBase(baseId);
+    code = checkBaseCached(baseId, trusted, now);
     if (code != kErrorSuccess) return code;
     *id = baseId;
     *fullPath = full;
     return kErrorSuccess;
   }
-  code = findKey(full, id);
+  code = findKeyCached(full, id, trusted, now);
   if (code == kErrorSuccess) {
-    code = checkBase(baseId);
+    code = checkBaseCached(baseId, trusted, now);
     if (code == kErrorSuccess) *fullPath = full;
     return code;
   }
   if (code != kErrorFileNotFound) return code;
-  code = checkBase(baseId);
+  code = checkBaseCached(baseId, trusted, now);
   if (code != kErrorSuccess) return code;
   if (!create) return kErrorFileNotFound;
   if (readOnly_) return kErrorAccessDenied;

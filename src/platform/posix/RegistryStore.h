@@ -6,8 +6,13 @@
 // type, data). Names are compared without regard to ASCII case and kept as first written;
 // a key is found by its full path in one index lookup. Every statement is prepared once
 // with bound parameters. Writes are IMMEDIATE transactions and a busy timeout lets
-// concurrent processes wait for each other; the journal is a write-ahead log, so a process
-// killed in the middle of a write leaves every committed change and nothing else.
+// concurrent processes wait for each other; a rollback journal kept in place beside the
+// store (made once with it) means a process killed in the middle of a write leaves every
+// committed change and nothing else, and that no process maps a file of the store.
+//
+// Key lookups are remembered per process, tagged with the database header's file change
+// counter, which every commit of any process advances in rollback-journal mode: a lookup
+// is answered from memory only while one read of the counter shows it unchanged.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +20,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_file;
 struct sqlite3_stmt;
 
 namespace objstore::platform::posix {
@@ -64,10 +72,21 @@ class RegistryStore {
   explicit RegistryStore(std::string path);
   int32_t open();
   int32_t initialize();
+  int32_t setJournalMode();
   int32_t prepare(sqlite3_stmt** statement, const char* sql);
   int32_t exec(const char* sql);
   int32_t keyExists(int64_t id);
   int32_t findKey(std::string_view path, int64_t* id);
+  // findKey and checkBase through the cache of key lookups, for a call that read the change
+  // counter as now (trusted false: the counter cannot be relied on, nothing is cached).
+  int32_t findKeyCached(std::string_view path, int64_t* id, bool trusted, uint32_t now);
+  int32_t checkBaseCached(int64_t baseId, bool trusted, uint32_t now);
+  bool cacheCurrent(bool trusted, uint32_t now) const { return trusted && cacheValid_ && cacheCounter_ == now; }
+  // The database's file change counter, read from the file in one read; false when it
+  // cannot be read or does not move on every commit (the file is in write-ahead-log mode).
+  bool readChangeCounter(uint32_t* counter);
+  // Keeps what one lookup found, for as long as the counter stays at counter.
+  void remember(uint32_t counter, std::string_view path, int64_t id);
   int32_t checkBase(int64_t baseId);
   int32_t enumName(sqlite3_stmt* statement, int64_t key, uint32_t index, std::string* name);
 
@@ -76,6 +95,15 @@ class RegistryStore {
   bool readOnly_ = false;
   bool inBatch_ = false;
   std::recursive_mutex lock_;
+  sqlite3_file* file_ = nullptr;  // SQLite's own handle of the database file, for the counter
+
+  // Key lookups valid while the change counter is cacheCounter_: path folded to lower case
+  // to id (0: no such key), and the ids known to exist then.
+  bool cacheValid_ = false;
+  uint32_t cacheCounter_ = 0;
+  std::unordered_map<std::string, int64_t> cachedIds_;
+  std::unordered_set<int64_t> cachedLive_;
+  sqlite3_stmt* beginRead_ = nullptr;
   sqlite3_stmt* findKey_ = nullptr;
   sqlite3_stmt* keyExists_ = nullptr;
   sqlite3_stmt* insertKey_ = nullptr;

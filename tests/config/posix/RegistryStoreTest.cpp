@@ -85,14 +85,21 @@ TEST_F(RegistryStoreTest, TheStoreAndItsSideFilesAreForEveryoneWhateverTheUmask)
   UmaskGuard strict(077);
   ASSERT_TRUE(settings().setDword("Logger", "All", 1, kLocal));
   EXPECT_EQ(modeOf(store), 0666u);
-  int sideFiles = 0;
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    const fs::path side = store.string() + suffix;
-    if (!fs::exists(side)) continue;
-    ++sideFiles;
-    EXPECT_EQ(modeOf(side), 0666u) << side;
-  }
-  EXPECT_GE(sideFiles, 1);  // the log of the open store
+  // The rollback journal is made with the store and stays; no write-ahead log, no index.
+  EXPECT_EQ(modeOf(store.string() + "-journal"), 0666u);
+  EXPECT_FALSE(fs::exists(store.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(store.string() + "-shm"));
+}
+
+// Every user may write the store's files: none of them may be mapped into our processes,
+// where another user's truncation would kill the process on its next access.
+TEST_F(RegistryStoreTest, NoFileOfTheStoreIsMemoryMapped) {
+  ASSERT_TRUE(settings().setDword("Logger", "All", 1, kLocal));
+  uint32_t value = 0;
+  ASSERT_TRUE(settings().getDword("Logger", "All", value, kLocal));
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) EXPECT_EQ(line.find(store.parent_path().string()), std::string::npos) << line;
 }
 
 TEST_F(RegistryStoreTest, WithoutTheVariableTheStoreLivesUnderTheAllUsersDirectory) {

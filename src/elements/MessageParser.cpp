@@ -116,6 +116,24 @@ struct ReusableExpat {
 // once read a huge message does not hold its memory for ever.
 constexpr size_t kRetainLimit = 256u << 10;
 
+// The frame stack kept with a pooled parser: as deep as ordinary messages nest, with text
+// buffers the size of ordinary values. A deeper stack or a larger buffer (a big string
+// value) goes, so that what idle parsers hold does not grow with the largest message seen.
+constexpr size_t kKeptFrames = 64;
+constexpr size_t kKeptTextCapacity = 4u << 10;
+
+void trimForReuse(std::vector<ParseFrame>& frames) {
+  if (frames.size() > kKeptFrames) {
+    std::vector<ParseFrame>().swap(frames);
+    return;
+  }
+  for (ParseFrame& frame : frames) {
+    for (std::string* text : {&frame.text, &frame.name, &frame.requestId}) {
+      if (text->capacity() > kKeptTextCapacity) std::string().swap(*text);
+    }
+  }
+}
+
 void freeExpat(ReusableExpat* expat) {
   if (!expat) return;
   expat->budget.limit = SIZE_MAX;
@@ -325,8 +343,10 @@ int MessageParser::parse(const char* bytes, size_t length) {
   reusable->budget.used -= textCharged_;
   budget_ = nullptr;
   // Frames still open (a document that stopped early) stay here until they are cleared.
-  if (status == XML_STATUS_OK && !halted_ && depth_ == 0 && reusable->frames.capacity() == 0)
+  if (status == XML_STATUS_OK && !halted_ && depth_ == 0 && reusable->frames.capacity() == 0) {
+    trimForReuse(frames_);
     frames_.swap(reusable->frames);
+  }
   expatPool().give(reusable);
 
   if (status == XML_STATUS_OK && !halted_) return 0;

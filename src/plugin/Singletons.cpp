@@ -87,13 +87,14 @@ void setModuleHandle(platform::ModuleHandle handle) { gModuleHandle = handle; }
 platform::ModuleHandle moduleHandle() { return gModuleHandle; }
 
 // A failure that is not a Win32Exception (memory running out, say) must not reach the host
-// either: it answers the matching system code.
+// either: it answers the matching system code. A failure is never answered with 0, which
+// the host reads as success: an exception that carries no code answers 1359.
 template <class Operation>
 int32_t answerCode(Operation&& operation) {
   try {
     return operation();
   } catch (const Win32Exception& e) {
-    return e.code();
+    return e.code() != 0 ? e.code() : platform::kErrorInternalError;
   } catch (const std::bad_alloc&) {
     return platform::kErrorNotEnoughMemory;
   } catch (...) {
@@ -113,7 +114,9 @@ int32_t interpreterInitialize() {
 int32_t interpreterUninitialize() {
   return answerCode([] {
     CriticalSectionLock lock(&startLock());
-    if (gUsers-- == 1) tearDownModuleContext();
+    // Counted down only once the tear-down is through: a failed stop leaves the count as it was.
+    if (gUsers == 1) tearDownModuleContext();
+    --gUsers;
     return 0;
   });
 }

@@ -4,6 +4,7 @@
 #include "commands/NullCommand.h"
 #include "commands/ObjStoreCommand.h"
 #include "platform/ErrorCodes.h"
+#include "platform/SystemError.h"
 #include "plugin/ObjectStoreCommandManager.h"
 #include "plugin/ObjectStorePacketManager.h"
 #include "plugin/PluginTestSupport.h"
@@ -143,6 +144,25 @@ TEST_F(ManagersTest, AHostTargetThatThrowsGetsACodeNotAnException) {
   uint32_t consumed = 0;
   EXPECT_EQ(packets.interpretPacket(packet, target, &consumed), platform::kErrorNotEnoughMemory);  // the reason
   EXPECT_EQ(consumed, 0u);
+}
+
+// A module command as the target answers -1 with the reason in the last error; so does this one.
+TEST_F(ManagersTest, ATargetThatAnswersMinusOneIsAFailureWithItsLastError) {
+  struct RefusingTarget : Data {
+    int32_t appendData(const Data&) override {
+      platform::setLastError(answer);
+      return -1;
+    }
+    int32_t answer = platform::kErrorWriteFault;
+  } target;
+  ObjectStorePacketManager packets;
+  Data packet = bytes(test::response(1));
+  uint32_t consumed = 77;
+  EXPECT_EQ(packets.interpretPacket(packet, target, &consumed), platform::kErrorWriteFault);
+  EXPECT_EQ(consumed, 77u);
+  target.answer = 0;  // no reason given: still not a success
+  EXPECT_EQ(packets.interpretPacket(packet, target, &consumed), platform::kErrorInternalError);
+  EXPECT_EQ(consumed, 77u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "plugin/ObjectStoreCommandManager.h"
 #include "plugin/ObjectStorePacketManager.h"
 #include "system/CriticalSection.h"
+#include "system/OsVersion.h"
 
 namespace objstore {
 
@@ -102,7 +103,11 @@ int32_t answerCode(Operation&& operation) {
   }
 }
 
+int32_t moduleLoadError() { return OsVersion::loadError(); }
+
 int32_t interpreterInitialize() {
+  // A module whose load failed stays unusable: every start answers why.
+  if (const int32_t error = moduleLoadError()) return error;
   return answerCode([] {
     CriticalSectionLock lock(&startLock());
     if (gUsers == 0) moduleContextInstance();

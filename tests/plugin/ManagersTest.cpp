@@ -78,6 +78,33 @@ TEST_F(ManagersTest, BaseManagerStopsAtAnUnregisteredName) {
   EXPECT_TRUE(list.empty());
 }
 
+// Without a command name the base manager, too, hands Data to the "rawData" prototype.
+TEST_F(ManagersTest, BaseManagerMakesDataOnlyTextWithTheRawDataPrototype) {
+  CommandManager base;
+  Command* made = base.createCommand(propertyText(test::methodCall(5)));
+  EXPECT_NE(dynamic_cast<NullCommand*>(made), nullptr);  // nothing registered yet
+  base.releaseCommand(made);
+  RawObjectStoreCommand raw("");
+  base.registerCommand(&raw);
+  made = base.createCommand(propertyText(test::methodCall(5)));
+  ASSERT_NE(dynamic_cast<RawObjectStoreCommand*>(made), nullptr);
+  EXPECT_NE(made, &raw);
+  EXPECT_TRUE(made->isResponse(bytes(test::response(5))));
+  EXPECT_FALSE(made->isResponse(bytes(test::response(6))));
+  base.releaseCommand(made);
+}
+
+// The host's list is the host's: the base manager adds nothing and takes nothing away.
+TEST_F(ManagersTest, BaseCommandListLeavesTheHostsListAsItWas) {
+  CommandManager base;
+  NamedCommand named("named");
+  base.registerCommand(&named);
+  NullCommand held;
+  std::list<Command*> list{&held, nullptr};
+  EXPECT_EQ(base.getCommandList("<CommandName>named</CommandName>", list), 1);
+  EXPECT_EQ(list, (std::list<Command*>{&held, nullptr}));
+}
+
 TEST_F(ManagersTest, ASecondPrototypeOfOneNameIsIgnored) {
   NamedCommand first("same", 1), second("same", 2);
   manager.registerCommand(&first);

@@ -31,11 +31,11 @@ struct Slot {
 
 // A virtual destructor takes entries 0 and 1 (complete and deleting), so in a class that
 // begins with one, slot n (counting the destructor as slot 1) is entry n.
+// The name goes with the failure message, not into a SCOPED_TRACE: on Windows the trace's
+// first use makes GoogleTest start a thread that watches this one, and that thread, still
+// waiting when the process exits, crashed the exit under Wine on a loaded machine.
 void expectSlots(const Slot* begin, const Slot* end) {
-  for (const Slot* s = begin; s != end; ++s) {
-    SCOPED_TRACE(s->name);
-    EXPECT_EQ(s->index, s->slot);
-  }
+  for (const Slot* s = begin; s != end; ++s) EXPECT_EQ(s->index, s->slot) << s->name;
 }
 
 TEST(AbiLayoutTest, DataOperationsSitInTheirSlots) {

@@ -40,7 +40,8 @@ step() {  # step NAME COMMAND...: runs the command, prints its time and its stat
 }
 timings=()
 
-step "debootstrap minbase bookworm" debootstrap --variant=minbase bookworm "$sys" "$mirror" >"$work/debootstrap.log"
+quiet() { "$@" >"$work/quiet.log" 2>&1 || { tail -30 "$work/quiet.log" >&2; return 1; }; }
+step "debootstrap minbase bookworm" quiet debootstrap --variant=minbase bookworm "$sys" "$mirror"
 
 for m in proc sys dev dev/pts dev/shm; do mkdir -p "$sys/$m"; done
 mount -t proc proc "$sys/proc" && mounted+=("$sys/proc")
@@ -74,6 +75,9 @@ step "README: objstore-reg add startLog" in_root \
 step "README: objstore-host request/match/summarize/commands" in_root \
   "d=tests/tools/data; h=build/native/bin/objstore-host; \$h request \$d/request.xml --hex && \$h match \$d/request.xml \$d/answer.xml && \$h summarize \$d/answer.xml && \$h commands"
 step ".ci/run (as root)" in_root ".ci/run"
+# The README's Windows demo, in the prefix the windows tests made.
+step "README: objstore-host.exe demo under Wine, wine reg add" in_root \
+  "export WINEPREFIX=\$PWD/build/windows/wineprefix WINEDEBUG=-all; wine build/windows/bin/objstore-host.exe demo && wine reg add 'HKLM\\Software\\Vorlent Laser\\Kry\\Local\\vlkr\\Logger' /v startLog /t REG_DWORD /d 1 /f /reg:64 && wineserver -k"
 
 # The native tests as a plain user, in a copy the user owns.
 chroot "$sys" useradd --create-home --shell /bin/bash builder

@@ -20,9 +20,8 @@ using objstore::Element;
 using objstore::IntegerElem;
 
 void perChild(benchmark::State& state) {
-  state.counters["per_child"] =
-      benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
-                                                                   benchmark::Counter::kInvert);
+  state.counters["per_child"] = benchmark::Counter(
+      static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ListAppend(benchmark::State& state) {

@@ -211,7 +211,9 @@ TEST_F(RegistryKey64Test, FailedWritesRaiseWithTheirFormAndTheValueName) {
   } cases[] = {
       {[&] { readOnly.setValue("number", 1u); }, "RegistryKey64::setValue(ulong): Unable to set number"},
       {[&] { readOnly.setValue("text", std::string("t")); }, "RegistryKey64::setValue(string): Unable to set text"},
-      {[&] { readOnly.setValue("bytes", std::vector<uint8_t>{1, 2}); },
+      {[&] {
+         readOnly.setValue("bytes", std::vector<uint8_t>{1, 2});
+       },
        "RegistryKey64::setValue(string): Unable to set bytes"},  // the bytes form reports the text form's words
   };
   for (const Case& c : cases) {
@@ -224,7 +226,8 @@ TEST_F(RegistryKey64Test, FailedWritesRaiseWithTheirFormAndTheValueName) {
 
 // A key name longer than the registry allows cannot be made.
 TEST_F(RegistryKey64Test, AKeyThatCannotBeMadeRaisesWithTheCreateCall) {
-  Win32Exception e = raised([&] { RegistryKey64 key(root + "\\" + std::string(300, 'k'), true, localMachineKey(), kWrite); });
+  Win32Exception e =
+      raised([&] { RegistryKey64 key(root + "\\" + std::string(300, 'k'), true, localMachineKey(), kWrite); });
   EXPECT_EQ(e.message(), "RegistryKey64::regCreateKeyEx()");
   EXPECT_NE(e.code(), 0);
 }

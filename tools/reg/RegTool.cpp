@@ -52,8 +52,8 @@ std::string codeText(int32_t code) {
   std::string text = systemMessage(code);
   if (text.rfind("Error getting message:", 0) == 0) text = "system error " + std::to_string(code);
   // What the store itself refuses names its file: "Access is denied" alone does not say which.
-  if (code == platform::kErrorAccessDenied || code == platform::kErrorPathNotFound ||
-      code == platform::kErrorBadDb || code == platform::kErrorRegistryIoFailed)
+  if (code == platform::kErrorAccessDenied || code == platform::kErrorPathNotFound || code == platform::kErrorBadDb ||
+      code == platform::kErrorRegistryIoFailed)
     text += " (registry store " + storePath() + ")";
   return text;
 }

@@ -13,8 +13,9 @@ TEST(ConfigurationTextTest, UtfEightFromTheFileIsKept) {
   test::TestEnvironment env;
   const std::string utf8 = "V\xC3\xB6rlent Laser";  // "Vörlent Laser"
   const auto file = env.root() / "communicationconfig.xml";
-  test::writeFile(file, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><config><VendorRegistryName>V\xF6rlent Laser"
-                        "</VendorRegistryName></config>");
+  test::writeFile(file,
+                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><config><VendorRegistryName>V\xF6rlent Laser"
+                  "</VendorRegistryName></config>");
   ConfigurationFromTrellis reader;
   ASSERT_TRUE(reader.LoadConfig(file.string()));
   std::string value;

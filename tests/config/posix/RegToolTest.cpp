@@ -172,7 +172,7 @@ TEST_F(RegToolTest, AStoreThatCannotBeOpenedIsNamed) {
     SCOPED_TRACE(store);
     platform::setEnvironmentVariable("OBJSTORE_REGISTRY", store.c_str());
     for (const std::vector<std::string>& args : {std::vector<std::string>{"add", "HKLM\\Software\\V", "/f"},
-                                                  std::vector<std::string>{"query", "HKLM\\Software\\V"}}) {
+                                                 std::vector<std::string>{"query", "HKLM\\Software\\V"}}) {
       ToolRun r = reg(args);
       EXPECT_EQ(r.code, 1);
       EXPECT_NE(r.err.find("(registry store " + store + ")"), std::string::npos) << r.err;

@@ -74,7 +74,8 @@ TEST(SecurityDescriptorTest, GrantsEveryoneTellsOtherDescriptorsApart) {
     LocalFree(descriptor);
   }
   PSECURITY_DESCRIPTOR everyone = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;GA;;;WD)", SDDL_REVISION_1, &everyone, nullptr));
+  ASSERT_TRUE(
+      ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;GA;;;WD)", SDDL_REVISION_1, &everyone, nullptr));
   EXPECT_TRUE(platform::grantsEveryone(everyone));
   LocalFree(everyone);
 }

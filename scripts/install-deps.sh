@@ -11,9 +11,11 @@ native_pkgs=(cmake g++ ninja-build pkg-config libexpat1-dev libsqlite3-dev sqlit
   googletest libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev libpugixml-dev
   clang lld llvm libclang-rt-14-dev gnuplot-nox python3 file)
 windows_pkgs=(g++-mingw-w64-i686-posix mingw-w64-i686-dev wine wine32:i386 wine64 dpkg-dev)
+# scripts/test-fresh-machine.sh builds its fresh Debian 12 with it.
+tool_pkgs=(debootstrap)
 
 need=()
-for p in "${native_pkgs[@]}" "${windows_pkgs[@]}"; do
+for p in "${native_pkgs[@]}" "${windows_pkgs[@]}" "${tool_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 # Debian's expat source package is needed for the mingw build of Expat.
@@ -35,4 +37,4 @@ if [ $have_src = 0 ]; then
     | $SUDO tee "$src_list" >/dev/null
 fi
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${native_pkgs[@]}" "${windows_pkgs[@]}"
+$SUDO apt-get install -y -q --no-install-recommends "${native_pkgs[@]}" "${windows_pkgs[@]}" "${tool_pkgs[@]}"

@@ -14,6 +14,7 @@
 #include "system/Exception.h"
 #include "platform/SystemError.h"
 #include "platform/SystemPaths.h"
+#include "platform/TextEncoding.h"
 
 namespace objstore {
 
@@ -178,7 +179,9 @@ bool ConfigurationFromTrellis::LoadConfig(const std::string& path) {
     if (reader.count == 0)
       throw Win32Exception("ConfigurationFromTrellis::LoadConfig no child nodes present", platform::lastError(),
                            kSource, 74);
-    for (auto& entry : reader.entries) map_[entry.first] = std::move(entry.second);
+    // Expat delivers UTF-8; the module's text is in the system's ANSI code page, so that a
+    // vendor name with a non-ASCII letter names the same registry key as the product's.
+    for (auto& entry : reader.entries) map_[platform::utf8ToAnsi(entry.first)] = platform::utf8ToAnsi(entry.second);
     return true;
   } catch (const Win32Exception&) {
     return false;

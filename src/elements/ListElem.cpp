@@ -43,8 +43,9 @@ Element* ListElem::addChild(int32_t index, Element* child) {
   if (static_cast<uint32_t>(index) > children_.size()) {
     throwElementError("ListElem::addChild: Index " + decimalText(index) + " out of bound");
   }
-  // Room first, so that once the child is attached nothing can fail.
-  children_.reserve(children_.size() + 1);
+  // Room first, so that once the child is attached nothing can fail; doubled, so that
+  // appending stays amortised constant time.
+  if (children_.size() == children_.capacity()) children_.reserve(children_.size() * 2 + 4);
   child->added(decimalText(index), this);
   children_.insert(children_.begin() + index, child);
   renameFrom(static_cast<size_t>(index) + 1);

@@ -141,8 +141,13 @@ bool BasicLogger::isEnabledFor(const LoggerComponent& component, uint32_t level)
   uint32_t start = 0;
   readCachedSetting("startLog", start, 0, kMaxAge);
   if (start == 0) return false;
+  // A failed read of "All" leaves the previous value in place.
   uint32_t all = 0;
-  readCachedSetting("All", all, components::All.level(), kMaxAge);
+  {
+    CriticalSectionLock lock(&cacheLock_);
+    readCachedSetting("All", all_, components::All.level(), kMaxAge);
+    all = all_;
+  }
   uint32_t own = 0;
   readCachedSetting(component.nameRef(), own, component.level(), kMaxAge);
   return (level & (all | own)) != 0;

@@ -79,6 +79,7 @@ class BasicLogger {
   SecurityEveryone security_{false};
   CriticalSection cacheLock_;  // the cache is shared by every host thread
   std::map<std::string, CachedSetting> cache_;
+  uint32_t all_ = 0;  // the current "All" mask: nothing until it was read once
 };
 
 }  // namespace objstore

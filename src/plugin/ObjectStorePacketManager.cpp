@@ -15,12 +15,16 @@ int32_t ObjectStorePacketManager::interpretPacket(Data& received, Data& target, 
     // bytes themselves: the received packet is copied once, into the target.
     const uint32_t count = received.size();
     if (!hasObjectStoreHeader(received.data(), count)) return platform::kErrorDatatypeMismatch;
-    // The target is the host's: its appendData may fail, which is then the answer.
-    target.appendData(received);
+    // The target is the host's: its appendData may fail by throwing or, as a module command
+    // does, by answering -1 with the reason in the thread's last error.
+    if (target.appendData(received) == -1) return int32_t{-1};
     if (consumed) *consumed = count;
     return platform::kErrorSuccess;
   });
-  return rc == -1 ? platform::lastError() : rc;
+  if (rc != -1) return rc;
+  // A target that failed without a reason still failed.
+  const int32_t reason = platform::lastError();
+  return reason != 0 ? reason : platform::kErrorInternalError;
 }
 
 int32_t ObjectStorePacketManager::resetTarget(Data& target) {

@@ -14,6 +14,7 @@
 #include "plugin/ObjectStoreCommandManager.h"
 #include "plugin/ObjectStorePacketManager.h"
 #include "system/CriticalSection.h"
+#include "system/OsVersion.h"
 
 namespace objstore {
 
@@ -87,13 +88,14 @@ void setModuleHandle(platform::ModuleHandle handle) { gModuleHandle = handle; }
 platform::ModuleHandle moduleHandle() { return gModuleHandle; }
 
 // A failure that is not a Win32Exception (memory running out, say) must not reach the host
-// either: it answers the matching system code.
+// either: it answers the matching system code. A failure is never answered with 0, which
+// the host reads as success: an exception that carries no code answers 1359.
 template <class Operation>
 int32_t answerCode(Operation&& operation) {
   try {
     return operation();
   } catch (const Win32Exception& e) {
-    return e.code();
+    return e.code() != 0 ? e.code() : platform::kErrorInternalError;
   } catch (const std::bad_alloc&) {
     return platform::kErrorNotEnoughMemory;
   } catch (...) {
@@ -101,7 +103,11 @@ int32_t answerCode(Operation&& operation) {
   }
 }
 
+int32_t moduleLoadError() { return OsVersion::loadError(); }
+
 int32_t interpreterInitialize() {
+  // A module whose load failed stays unusable: every start answers why.
+  if (const int32_t error = moduleLoadError()) return error;
   return answerCode([] {
     CriticalSectionLock lock(&startLock());
     if (gUsers == 0) moduleContextInstance();
@@ -113,7 +119,9 @@ int32_t interpreterInitialize() {
 int32_t interpreterUninitialize() {
   return answerCode([] {
     CriticalSectionLock lock(&startLock());
-    if (gUsers-- == 1) tearDownModuleContext();
+    // Counted down only once the tear-down is through: a failed stop leaves the count as it was.
+    if (gUsers == 1) tearDownModuleContext();
+    --gUsers;
     return 0;
   });
 }

@@ -27,6 +27,10 @@ void destroyManagers();
 void setModuleHandle(platform::ModuleHandle handle);
 platform::ModuleHandle moduleHandle();
 
+// 0 when the module loaded whole, else the code of what failed while it loaded (the
+// version query): the library entry then fails the load.
+int32_t moduleLoadError();
+
 // Start and stop by reference count, as the exports do: 0 or the error code of the
 // Win32Exception that stopped them.
 int32_t interpreterInitialize();

@@ -23,9 +23,11 @@ std::string Win32Exception::details() const {
   return "Win32(" + std::to_string(code_) + systemMessage(code_);
 }
 
-std::string systemMessage(int32_t code) {
+std::string systemMessage(int32_t code) { return systemMessage(code, &platform::formatSystemMessage); }
+
+std::string systemMessage(int32_t code, MessageFormatter format) {
   char buffer[256] = {};
-  uint32_t length = platform::formatSystemMessage(code, buffer, sizeof buffer);
+  uint32_t length = format(code, buffer, sizeof buffer);
   if (length == 0) return "Error getting message:" + std::to_string(platform::lastError());
   std::string text;
   text.reserve(length);

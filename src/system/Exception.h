@@ -39,4 +39,9 @@ class Win32Exception : public Exception {
 // "Error getting message:" + the last error when the system has none.
 std::string systemMessage(int32_t code);
 
+// The same from another source of texts (tests): it writes into buffer as
+// platform::formatSystemMessage does and answers the length, or 0 with the last error set.
+using MessageFormatter = uint32_t (*)(int32_t code, char* buffer, uint32_t size);
+std::string systemMessage(int32_t code, MessageFormatter format);
+
 }  // namespace objstore

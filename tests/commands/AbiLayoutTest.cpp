@@ -34,11 +34,11 @@ struct Slot {
 // spelled out as destroy(). So slot n (n > 1) is entry n, or entry n - 1 on Windows.
 constexpr long kDestructorEntries = OBJSTORE_SPELLED_OUT_ABI ? 1 : 2;
 
+// The name goes with the failure message, not into a SCOPED_TRACE: on Windows the trace's
+// first use makes GoogleTest start a thread that watches this one, and that thread, still
+// waiting when the process exits, crashed the exit under Wine on a loaded machine.
 void expectSlots(const Slot* begin, const Slot* end) {
-  for (const Slot* s = begin; s != end; ++s) {
-    SCOPED_TRACE(s->name);
-    EXPECT_EQ(s->index, s->slot - 2 + kDestructorEntries);
-  }
+  for (const Slot* s = begin; s != end; ++s) EXPECT_EQ(s->index, s->slot - 2 + kDestructorEntries) << s->name;
 }
 
 // Slot 1: the virtual destructor natively, destroy(flags) as the first entry on Windows.

@@ -2,6 +2,7 @@
 // the tests under 32-bit emulation), the SQLite store natively.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -229,6 +230,47 @@ TEST_F(RegistryKey64Test, ListingNeedsTheRightToEnumerate) {
   e = raised([&] { enumerateOnly.getValueNames(names); });
   EXPECT_EQ(e.message(), "RegistryKey64:getValueNames()");
   EXPECT_EQ(e.code(), platform::kErrorAccessDenied);
+}
+
+// A key opened for reading only refuses every write; each form names itself and the value.
+TEST_F(RegistryKey64Test, FailedWritesRaiseWithTheirFormAndTheValueName) {
+  { RegistryKey64 key(root, true, localMachineKey(), kWrite); }
+  RegistryKey64 readOnly(root, false, localMachineKey(), kRead);
+  struct Case {
+    std::function<void()> write;
+    const char* message;
+  } cases[] = {
+      {[&] { readOnly.setValue("number", 1u); }, "RegistryKey64::setValue(ulong): Unable to set number"},
+      {[&] { readOnly.setValue("text", std::string("t")); }, "RegistryKey64::setValue(string): Unable to set text"},
+      {[&] {
+         readOnly.setValue("bytes", std::vector<uint8_t>{1, 2});
+       },
+       "RegistryKey64::setValue(string): Unable to set bytes"},  // the bytes form reports the text form's words
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Win32Exception e = raised(c.write);
+    EXPECT_EQ(e.message(), c.message);
+    EXPECT_EQ(e.code(), platform::kErrorAccessDenied);
+  }
+}
+
+// A key name longer than the registry allows cannot be made.
+TEST_F(RegistryKey64Test, AKeyThatCannotBeMadeRaisesWithTheCreateCall) {
+  Win32Exception e =
+      raised([&] { RegistryKey64 key(root + "\\" + std::string(300, 'k'), true, localMachineKey(), kWrite); });
+  EXPECT_EQ(e.message(), "RegistryKey64::regCreateKeyEx()");
+  EXPECT_NE(e.code(), 0);
+}
+
+// Below a key deleted while it is open nothing can be opened, not even to delete it.
+TEST_F(RegistryKey64Test, RecurseDeleteKeyRaisesWhenItCannotOpenTheTree) {
+  { RegistryKey64 key(root + "\\Gone\\child", true, localMachineKey(), kWrite); }
+  RegistryKey64 gone(root + "\\Gone", false, localMachineKey(), kWrite);
+  test::deleteRegistryTree(root + "\\Gone");
+  Win32Exception e = raised([&] { gone.recurseDeleteKey("child", gone.handle()); });
+  EXPECT_EQ(e.message(), "RegistryKey64::recurseDeleteKey() RegOpenKey()");
+  EXPECT_EQ(e.code(), platform::kErrorKeyDeleted);
 }
 
 TEST_F(RegistryKey64Test, RecurseDeleteKeyDeletesTheWholeTree) {

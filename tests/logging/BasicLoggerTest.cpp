@@ -233,6 +233,20 @@ TEST_F(BasicLoggerTest, GateDecisionsFromTheSwitches) {
   EXPECT_EQ(off.reads.size(), 1u);  // nothing more is read when logging is off
 }
 
+TEST_F(BasicLoggerTest, AFailedReadOfAllKeepsThePreviousAll) {
+  test::DrivenTicks ticks(50000);
+  SwitchLogger logger(pathText, 15);
+  logger.switches = {{"startLog", 1}, {"All", LogLevel::L8}, {"ObjInterpreter", 0}};
+  EXPECT_TRUE(logger.isEnabledFor(components::ObjInterpreter, LogLevel::L8));
+  logger.failing = {"All"};
+  for (int round = 0; round < 2; ++round) {
+    ticks.advance(5000);
+    EXPECT_TRUE(logger.isEnabledFor(components::ObjInterpreter, LogLevel::L8));
+    EXPECT_FALSE(logger.isEnabledFor(components::ObjInterpreter, LogLevel::L2));
+  }
+  EXPECT_GE(logger.reads["All"], 3);  // the failed reads did happen
+}
+
 TEST_F(BasicLoggerTest, GetInstanceWithoutALoggerRaises) {
   try {
     BasicLogger::getInstance();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,10 +21,12 @@ class SwitchLogger : public BasicLogger {
   using BasicLogger::BasicLogger;
   std::map<std::string, uint32_t> switches;
   std::map<std::string, int> reads;
+  std::set<std::string> failing;  // a failed read leaves the value as the caller set it
   int missingCalls = 0;
 
   void readSetting(const std::string& name, uint32_t& value, uint32_t defaultValue) override {
     ++reads[name];
+    if (failing.count(name)) return;
     auto it = switches.find(name);
     value = it == switches.end() ? defaultValue : it->second;
   }

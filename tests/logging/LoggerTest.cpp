@@ -2,6 +2,7 @@
 // switches, defaults written back, the five-second cache, and the log file's place.
 #include <gtest/gtest.h>
 
+#include "config/Localize.h"
 #include "config/RegistryKey64.h"
 #include "config/ConfigTestSupport.h"
 #include "system/Exception.h"
@@ -40,6 +41,17 @@ class LoggerTest : public test::VendorTest {
   }
   std::filesystem::path logFile() const { return env.allUsers() / "abcd.log"; }
 };
+
+// Without a localisation there is no log path: nothing is published, the gate stays shut.
+TEST(LoggerWithoutLocalizeTest, CreateInstancePublishesNothing) {
+  test::TestEnvironment env;
+  ASSERT_FALSE(Localize::created());
+  EXPECT_THROW(Logger::createInstance(), Win32Exception);
+  EXPECT_EQ(BasicLogger::gateLogger(), nullptr);
+  EXPECT_THROW(BasicLogger::getInstance(), Win32Exception);
+  EXPECT_FALSE(isLogging(components::ObjInterpreter, LogLevel::L1));
+  Logger::destroyInstance();  // nothing to destroy: harmless
+}
 
 TEST_F(LoggerTest, WithoutALoggerTheGateIsClosedAndTheRegistryUntouched) {
   makeLocalKey();

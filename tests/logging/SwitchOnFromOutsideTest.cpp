@@ -26,7 +26,11 @@ OBJSTORE_CHILD_ROLE(runningProduct) {
   Localize::createInstance(ModuleIdentity::atPath(args.at(0)));
   Logger::createInstance();
   const bool onAtStart = isLogging(components::ObjInterpreter, LogLevel::L8);
-  { std::ofstream(args.at(1)) << (onAtStart ? "on" : "off"); }
+  // Written aside and renamed: the parent reads the file as soon as it exists, so it must
+  // never see it created but not yet written.
+  const std::string ready = args.at(1), part = ready + ".part";
+  { std::ofstream(part) << (onAtStart ? "on" : "off"); }
+  std::filesystem::rename(part, ready);
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     if (isLogging(components::ObjInterpreter, LogLevel::L8)) {

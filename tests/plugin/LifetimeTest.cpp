@@ -1,8 +1,11 @@
 // Start and stop by reference count, the singletons and the getters' traces.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "config/Localize.h"
 #include "logging/BasicLogger.h"
+#include "platform/ErrorCodes.h"
 #include "system/Exception.h"
 #include "plugin/ModuleContext.h"
 #include "plugin/ObjectStoreCommandManager.h"
@@ -75,6 +78,22 @@ TEST_F(LifetimeTest, AStopAndANewStartGiveFreshManagers) {
   EXPECT_NE(hostPacketManager(), nullptr);
   EXPECT_TRUE(rawDataRegistered());  // the new context's prototype, in the new manager
   EXPECT_EQ(interpreterUninitialize(), 0);
+}
+
+// A handle that names no module: the localisation cannot have the module file name and
+// raises a Win32Exception that carries no code.
+TEST_F(LifetimeTest, AFailedStartAnswersACodeCountsNobodyAndALaterStartTriesAgain) {
+  const platform::ModuleHandle own = moduleHandle();
+  setModuleHandle(reinterpret_cast<platform::ModuleHandle>(uintptr_t{16}));
+  EXPECT_EQ(interpreterInitialize(), platform::kErrorInternalError);
+  EXPECT_EQ(interpreterUsers(), 0);
+  EXPECT_FALSE(Localize::created());
+  setModuleHandle(own);
+  EXPECT_EQ(interpreterInitialize(), 0);
+  EXPECT_EQ(interpreterUsers(), 1);
+  EXPECT_TRUE(rawDataRegistered());
+  EXPECT_EQ(interpreterUninitialize(), 0);
+  EXPECT_EQ(interpreterUsers(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "commands/NullCommand.h"
 #include "commands/ObjStoreCommand.h"
 #include "platform/ErrorCodes.h"
+#include "platform/SystemError.h"
 #include "plugin/ObjectStoreCommandManager.h"
 #include "plugin/ObjectStorePacketManager.h"
 #include "plugin/PluginTestSupport.h"
@@ -77,6 +78,33 @@ TEST_F(ManagersTest, BaseManagerStopsAtAnUnregisteredName) {
   EXPECT_TRUE(list.empty());
 }
 
+// Without a command name the base manager, too, hands Data to the "rawData" prototype.
+TEST_F(ManagersTest, BaseManagerMakesDataOnlyTextWithTheRawDataPrototype) {
+  CommandManager base;
+  Command* made = base.createCommand(propertyText(test::methodCall(5)));
+  EXPECT_NE(dynamic_cast<NullCommand*>(made), nullptr);  // nothing registered yet
+  base.releaseCommand(made);
+  RawObjectStoreCommand raw("");
+  base.registerCommand(&raw);
+  made = base.createCommand(propertyText(test::methodCall(5)));
+  ASSERT_NE(dynamic_cast<RawObjectStoreCommand*>(made), nullptr);
+  EXPECT_NE(made, &raw);
+  EXPECT_TRUE(made->isResponse(bytes(test::response(5))));
+  EXPECT_FALSE(made->isResponse(bytes(test::response(6))));
+  base.releaseCommand(made);
+}
+
+// The host's list is the host's: the base manager adds nothing and takes nothing away.
+TEST_F(ManagersTest, BaseCommandListLeavesTheHostsListAsItWas) {
+  CommandManager base;
+  NamedCommand named("named");
+  base.registerCommand(&named);
+  NullCommand held;
+  CommandList list(std::list<Command*>{&held, nullptr});
+  EXPECT_EQ(base.getCommandList("<CommandName>named</CommandName>", list), 1);
+  EXPECT_EQ(std::list<Command*>(list.begin(), list.end()), (std::list<Command*>{&held, nullptr}));
+}
+
 TEST_F(ManagersTest, ASecondPrototypeOfOneNameIsIgnored) {
   NamedCommand first("same", 1), second("same", 2);
   manager.registerCommand(&first);
@@ -143,6 +171,25 @@ TEST_F(ManagersTest, AHostTargetThatThrowsGetsACodeNotAnException) {
   uint32_t consumed = 0;
   EXPECT_EQ(packets.interpretPacket(packet, target, &consumed), platform::kErrorNotEnoughMemory);  // the reason
   EXPECT_EQ(consumed, 0u);
+}
+
+// A module command as the target answers -1 with the reason in the last error; so does this one.
+TEST_F(ManagersTest, ATargetThatAnswersMinusOneIsAFailureWithItsLastError) {
+  struct RefusingTarget : Data {
+    int32_t appendData(const Data&) override {
+      platform::setLastError(answer);
+      return -1;
+    }
+    int32_t answer = platform::kErrorWriteFault;
+  } target;
+  ObjectStorePacketManager packets;
+  Data packet = bytes(test::response(1));
+  uint32_t consumed = 77;
+  EXPECT_EQ(packets.interpretPacket(packet, target, &consumed), platform::kErrorWriteFault);
+  EXPECT_EQ(consumed, 77u);
+  target.answer = 0;  // no reason given: still not a success
+  EXPECT_EQ(packets.interpretPacket(packet, target, &consumed), platform::kErrorInternalError);
+  EXPECT_EQ(consumed, 77u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Exception, Win32Exception and systemMessage.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "system/Exception.h"
 #include "platform/SystemError.h"
 
@@ -62,6 +64,19 @@ TEST(ExceptionTest, SystemMessageRemovesEveryLineBreakAndKeepsTheRest) {
     EXPECT_EQ(systemMessage(code).rfind("Error getting message:", 0), std::string::npos);
   }
   EXPECT_GE(withText, 9);
+}
+
+// No system text may break a line in its middle; a formatter of its own shows that every
+// break goes, not only the trailing one.
+uint32_t formatBrokenText(int32_t, char* buffer, uint32_t size) {
+  const char text[] = "Access\r\nis\ndenied\r.\r\n";
+  if (size < sizeof text) return 0;
+  std::memcpy(buffer, text, sizeof text);
+  return sizeof text - 1;
+}
+
+TEST(ExceptionTest, SystemMessageRemovesALineBreakInTheMiddleToo) {
+  EXPECT_EQ(systemMessage(5, &formatBrokenText), "Accessisdenied.");
 }
 
 TEST(ExceptionTest, CopyKeepsEveryField) {

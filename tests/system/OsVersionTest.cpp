@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "system/Exception.h"
@@ -75,6 +76,36 @@ TEST(OsVersionTest, FailedQueriesRaiseWithTheirTexts) {
       EXPECT_EQ(e.code(), platform::kErrorInvalidParameter);
     }
   }
+}
+
+bool queryWithoutCode(platform::VersionInfoEx&) {
+  platform::setLastError(0);
+  return false;
+}
+
+// What the module's load does: a failed query is kept, never raised out of the load.
+TEST(OsVersionTest, AFailedLoadTimeQueryIsKeptAndRaisedOnlyWhenTheVersionIsAsked) {
+  gSizes.clear();
+  gMajor = 6;
+  gFailOnCall = 2;
+  std::optional<LoadTimeVersion> loaded;
+  ASSERT_NO_THROW(loaded.emplace(&fakeQuery));
+  EXPECT_EQ(loaded->error(), platform::kErrorInvalidParameter);
+  try {
+    loaded->version();
+    FAIL() << "no exception";
+  } catch (const Win32Exception& e) {
+    EXPECT_EQ(e.message(), "OsVersion::OsVersion(): GetVersionEx failed with OSVERSIONINFOEX");
+    EXPECT_EQ(e.code(), platform::kErrorInvalidParameter);
+  }
+  const LoadTimeVersion withoutCode(&queryWithoutCode);
+  EXPECT_EQ(withoutCode.error(), platform::kErrorInternalError);  // a failure never reads as 0
+  EXPECT_THROW(withoutCode.version(), Win32Exception);
+  gFailOnCall = 0;
+  const LoadTimeVersion fine(&fakeQuery);
+  EXPECT_EQ(fine.error(), 0);
+  EXPECT_EQ(fine.version().info().productType, 1);
+  EXPECT_EQ(OsVersion::loadError(), 0);  // this process's own load
 }
 
 TEST(OsVersionTest, ProbeAnswersFalseWhenTheEntryOrModuleIsMissing) {

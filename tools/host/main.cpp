@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,18 +114,24 @@ bool printSummary(const std::string& message, std::ostream& out) {
     out << "unreadable message: " << e.message() << "\n";
     return false;
   }
+  std::optional<EnvelopeHolder> envelope;
+  if (type != MessageType::kNotAMessage) {
+    try {
+      envelope = parseMessage(message);
+    } catch (const Win32Exception&) {
+    }
+  }
   out << "type:       " << static_cast<int>(type) << " (" << typeName(type) << ")\n";
   out << "identifier: " << id << "\n";
   out << "result:     " << (result.empty() && type == MessageType::kResponse ? "(not a text)" : result) << "\n";
-  if (type != MessageType::kNotAMessage) {
-    try {
-      auto envelope = parseMessage(message);
-      if (envelope && envelope->root) {
-        out << "tree:\n";
-        host::printTree(*envelope->root, out);
-      }
-    } catch (const Win32Exception&) {
-    }
+  // The summary fills the result for responses only; what an exception says is in its tree.
+  if (type == MessageType::kException) {
+    const std::string said = getStringField(envelope, "result");
+    if (!said.empty()) out << "exception:  " << said << "\n";
+  }
+  if (envelope && envelope->root) {
+    out << "tree:\n";
+    host::printTree(*envelope->root, out);
   }
   return true;
 }

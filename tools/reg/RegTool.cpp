@@ -2,6 +2,7 @@
 #include "RegTool.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -41,10 +42,20 @@ struct Failure {
 
 [[noreturn]] void fail(const std::string& message) { throw Failure{message}; }
 
+std::string storePath() {
+  const char* named = std::getenv("OBJSTORE_REGISTRY");
+  return named && *named ? std::string(named) : platform::posix::RegistryStore::defaultPath();
+}
+
 std::string codeText(int32_t code) {
   if (code == platform::kErrorFileNotFound) return kNotFound;
   std::string text = systemMessage(code);
-  return text.rfind("Error getting message:", 0) == 0 ? "system error " + std::to_string(code) : text;
+  if (text.rfind("Error getting message:", 0) == 0) text = "system error " + std::to_string(code);
+  // What the store itself refuses names its file: "Access is denied" alone does not say which.
+  if (code == platform::kErrorAccessDenied || code == platform::kErrorPathNotFound || code == platform::kErrorBadDb ||
+      code == platform::kErrorRegistryIoFailed)
+    text += " (registry store " + storePath() + ")";
+  return text;
 }
 
 void check(int32_t code) {

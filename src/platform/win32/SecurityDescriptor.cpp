@@ -59,6 +59,23 @@ int32_t setRegistryKeyDacl(void* key, void* acl) {
                                               static_cast<PACL>(acl), nullptr));
 }
 
-bool grantsEveryone(const void* descriptor) { return descriptor != nullptr; }
+// What the Everyone descriptor holds: a present access list of exactly one access-allowed
+// entry for S-1-1-0 with GENERIC_ALL.
+bool grantsEveryone(const void* descriptor) {
+  if (descriptor == nullptr) return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  if (!GetSecurityDescriptorDacl(const_cast<void*>(descriptor), &present, &acl, &defaulted)) return false;
+  if (!present || acl == nullptr || acl->AceCount != 1) return false;
+  void* entry = nullptr;
+  if (!GetAce(acl, 0, &entry)) return false;
+  const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+  if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || ace->Mask != GENERIC_ALL) return false;
+  void* everyone = allocateEveryoneSid();
+  if (everyone == nullptr) return false;
+  const bool same = EqualSid(const_cast<DWORD*>(&ace->SidStart), everyone) != 0;
+  freeSid(everyone);
+  return same;
+}
 
 }  // namespace objstore::platform

@@ -11,6 +11,7 @@
 #include "RegTool.h"
 #include "config/BasicSettings64.h"
 #include "platform/ChildProcess.h"
+#include "platform/Environment.h"
 #include "platform/Registry.h"
 
 namespace objstore {
@@ -160,6 +161,24 @@ TEST_F(RegToolTest, WithoutForceTheToolAsksFirst) {
   r = reg({"delete", "HKLM\\Software\\V", "/v", "x"}, "Y\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(tree().find("    x    "), std::string::npos);
+}
+
+// A store the tool cannot open is named in the error: the reason alone does not tell which file.
+TEST_F(RegToolTest, AStoreThatCannotBeOpenedIsNamed) {
+  test::writeFile(env.root() / "garbage.db", "not a registry store at all");
+  const std::string stores[] = {(env.root() / "garbage.db").string(), (env.root() / "missing" / "x.db").string(),
+                                env.root().string()};
+  for (const std::string& store : stores) {
+    SCOPED_TRACE(store);
+    platform::setEnvironmentVariable("OBJSTORE_REGISTRY", store.c_str());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"add", "HKLM\\Software\\V", "/f"},
+                                                 std::vector<std::string>{"query", "HKLM\\Software\\V"}}) {
+      ToolRun r = reg(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find("(registry store " + store + ")"), std::string::npos) << r.err;
+    }
+  }
+  platform::setEnvironmentVariable("OBJSTORE_REGISTRY", env.registryStore().string().c_str());
 }
 
 // The installed tool writes what the module's settings read.

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Tries the checkout as a new user on a fresh Debian 12 would: debootstraps a minimal
+# bookworm into a temporary directory, copies the checkout in (without build/), and runs
+# there, as root, the README's quick start and then .ci/run; then the native tests as a
+# plain user in a copy of their own. Unmounts and removes everything it made, also on failure.
+# Needs root, debootstrap and the network. Usage: scripts/test-fresh-machine.sh [MIRROR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+mirror=${1:-http://deb.debian.org/debian}
+
+fail() { echo "test-fresh-machine: FAILED: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || fail "needs root (debootstrap, chroot, mounts)"
+command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh installs it)"
+
+work=$(mktemp -d /tmp/objstore-fresh.XXXXXX)
+sys=$work/root
+mounted=()
+cleanup() {
+  local status=$?
+  # Innermost first; then make sure nothing is still mounted before anything is removed.
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+  if findmnt -rn -o TARGET | grep -q "^$work"; then
+    echo "test-fresh-machine: still mounted under $work, left in place" >&2
+  else
+    rm -rf --one-file-system "$work"
+  fi
+  exit $status
+}
+trap cleanup EXIT
+
+step() {  # step NAME COMMAND...: runs the command, prints its time and its status
+  local name=$1 start end
+  shift
+  echo "=== $name"
+  start=$(date +%s)
+  "$@"
+  end=$(date +%s)
+  echo "=== $name: ok in $((end - start)) s"
+  timings+=("$name: $((end - start)) s")
+}
+timings=()
+
+quiet() { "$@" >"$work/quiet.log" 2>&1 || { tail -30 "$work/quiet.log" >&2; return 1; }; }
+step "debootstrap minbase bookworm" quiet debootstrap --variant=minbase bookworm "$sys" "$mirror"
+
+for m in proc sys dev dev/pts dev/shm; do mkdir -p "$sys/$m"; done
+mount -t proc proc "$sys/proc" && mounted+=("$sys/proc")
+mount -t sysfs sysfs "$sys/sys" && mounted+=("$sys/sys")
+mount -t tmpfs -o mode=755 tmpfs "$sys/dev" && mounted+=("$sys/dev")
+for node in null zero full random urandom tty; do
+  cp -a "/dev/$node" "$sys/dev/$node"
+done
+mkdir -p "$sys/dev/pts" "$sys/dev/shm"
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$sys/dev/pts" && mounted+=("$sys/dev/pts")
+ln -sf pts/ptmx "$sys/dev/ptmx"
+mount -t tmpfs -o mode=1777 tmpfs "$sys/dev/shm" && mounted+=("$sys/dev/shm")
+cp /etc/resolv.conf "$sys/etc/resolv.conf"
+
+# The checkout as a clone would have it: tracked and untracked files, no build output.
+mkdir -p "$sys/src/objstore"
+tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$sys/src/objstore" -xf -
+
+in_root() { chroot "$sys" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  LANG=C.UTF-8 /bin/bash -euo pipefail -c "cd /src/objstore && $1"; }
+
+# The README's quick start, word for word, then a logging switch and the reference host's
+# other commands on the test messages.
+step "README: scripts/install-deps.sh" in_root "scripts/install-deps.sh"
+step "README: cmake --preset native && cmake --build --preset native" \
+  in_root "cmake --preset native && cmake --build --preset native"
+step "README: objstore-host demo" in_root "build/native/bin/objstore-host demo"
+step "README: objstore-host demo --log" in_root "build/native/bin/objstore-host demo --log /tmp/objstore-demo"
+step "README: objstore-reg add startLog" in_root \
+  "build/native/bin/objstore-reg add 'HKLM\\Software\\Vorlent Laser\\Kry\\Local\\vlkr\\Logger' /v startLog /t REG_DWORD /d 1 /f"
+step "README: objstore-host request/match/summarize/commands" in_root \
+  "d=tests/tools/data; h=build/native/bin/objstore-host; \$h request \$d/request.xml --hex && \$h match \$d/request.xml \$d/answer.xml && \$h summarize \$d/answer.xml && \$h commands"
+step ".ci/run (as root)" in_root ".ci/run"
+# The README's Windows demo, in the prefix the windows tests made.
+step "README: objstore-host.exe demo under Wine, wine reg add" in_root \
+  "export WINEPREFIX=\$PWD/build/windows/wineprefix WINEDEBUG=-all; wine build/windows/bin/objstore-host.exe demo && wine reg add 'HKLM\\Software\\Vorlent Laser\\Kry\\Local\\vlkr\\Logger' /v startLog /t REG_DWORD /d 1 /f /reg:64 && wineserver -k"
+
+# The native tests as a plain user, in a copy the user owns.
+chroot "$sys" useradd --create-home --shell /bin/bash builder
+cp -a "$sys/src/objstore" "$sys/home/builder/objstore"
+rm -rf "$sys/home/builder/objstore/build"
+chroot "$sys" chown -R builder:builder /home/builder/objstore
+step "scripts/test-native.sh (as a plain user)" chroot --userspec=builder:builder "$sys" /usr/bin/env -i \
+  HOME=/home/builder PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+  /bin/bash -euo pipefail -c "cd /home/builder/objstore && scripts/test-native.sh"
+
+echo "=== test-fresh-machine: all steps passed"
+printf '  %s\n' "${timings[@]}"

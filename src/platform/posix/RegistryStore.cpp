@@ -48,15 +48,21 @@ int32_t fromSqlite(int rc) {
   }
 }
 
-// Directories the product creates for shared state: writable for everyone, not sticky,
-// because SQLite's side files are created by whichever process comes first.
+// Directories the product creates for shared state: writable for their owner only, so
+// that no other user can plant a name in them (a FIFO, a link, a file of their own). The
+// files every user must write are made in them once, mode 0666, by whoever makes them (the
+// package as root; a private build's first run for its user): the store and its journal
+// here, the log file by the logger's first record. What is there must be a directory, not a
+// link to one.
 int32_t makeSharedDirectory(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) {
-    if (::chmod(dir.c_str(), 0777) != 0) return errorFromErrno(errno);
+  if (::mkdir(dir.c_str(), 0755) == 0) {
+    if (::chmod(dir.c_str(), 0755) != 0) return errorFromErrno(errno);
     return kErrorSuccess;
   }
-  if (errno == EEXIST) return kErrorSuccess;
-  return errorFromErrno(errno);
+  if (errno != EEXIST) return errorFromErrno(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return errorFromErrno(errno);
+  return S_ISDIR(st.st_mode) ? kErrorSuccess : kErrorAccessDenied;
 }
 
 bool bindText(sqlite3_stmt* s, int index, std::string_view text) {

@@ -21,7 +21,24 @@ namespace {
 constexpr int32_t kApplicationId = 0x4f425247;  // "OBRG": a store of ours
 constexpr int32_t kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 10000;
+// The platform's registry limits, answered with its code for a bad parameter (87): a key
+// name component of 255 characters, 512 levels of keys, a value name of 16,383 characters.
+// Every key stores its full path, so that path is bounded too (the longest the platform's
+// calls take, 32,767 characters): one call then adds at most 512 keys of at most that
+// size, and the store grows linearly with what is written.
 constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxKeyDepth = 512;
+constexpr size_t kMaxKeyPathLength = 32767;
+constexpr size_t kMaxValueNameLength = 16383;
+
+size_t depthOf(const std::string& path) {
+  if (path.empty()) return 0;
+  size_t depth = 1;
+  for (char c : path) depth += c == '\\';
+  return depth;
+}
+
+bool validValueName(const char* name) { return name == nullptr || std::strlen(name) <= kMaxValueNameLength; }
 
 int32_t fromSqlite(int rc) {
   switch (rc & 0xFF) {
@@ -398,6 +415,7 @@ namespace {
 // relative split into its components, and the full path of the key it names below basePath.
 int32_t joinRegistryPath(const std::string& basePath, const char* relative, std::vector<std::string_view>* parts,
                          std::string* full) {
+  if (basePath.find('\0') != std::string::npos) return kErrorInvalidParameter;  // a NUL ends every name
   int32_t code = splitRegistryPath(relative, parts);
   if (code != kErrorSuccess) return code;
   *full = basePath;
@@ -441,6 +459,7 @@ int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, cons
   for (std::string_view part : parts) {
     if (part.size() > kMaxKeyNameLength) return kErrorInvalidParameter;
   }
+  if (depthOf(full) > kMaxKeyDepth || full.size() > kMaxKeyPathLength) return kErrorInvalidParameter;
 
   Transaction transaction(*this);
   code = transaction.begin();
@@ -532,6 +551,7 @@ int32_t RegistryStore::queryValue(int64_t key, const char* name, uint32_t* type,
 
 int32_t RegistryStore::setValue(int64_t key, const char* name, uint32_t type, const uint8_t* data, uint32_t size) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!validValueName(name)) return kErrorInvalidParameter;
   if (readOnly_) return kErrorAccessDenied;
   static const uint8_t kNothing = 0;
   Statement s(setValue_);

@@ -217,8 +217,10 @@ int32_t prepareJournal(const std::string& journal, bool readOnly) {
     ::close(fd);
     return kErrorSuccess;
   }
+  // Missing or not ours to make: SQLite will fail the write. A link, a FIFO or a directory
+  // there: refused, SQLite would follow or wait on it.
   return (errno == ENOENT || errno == EACCES || errno == EROFS || errno == EPERM) ? kErrorSuccess
-                                                                                   : kErrorRegistryIoFailed;
+                                                                                   : kErrorAccessDenied;
 }
 
 }  // namespace
@@ -326,10 +328,15 @@ int32_t RegistryStore::initialize() {
   if (application == kApplicationId) {
     if (!readInteger(db_, "PRAGMA user_version", &version, &code)) return code;
     if (version != kSchemaVersion) return kErrorBadDb;
+    code = setJournalMode();
+    if (code != kErrorSuccess) return code;
   } else {
     if (!readInteger(db_, "SELECT count(*) FROM sqlite_master", &objects, &code)) return code;
     if (application != 0 || objects != 0) return kErrorBadDb;
     if (readOnly_) return kErrorAccessDenied;  // an empty store that nobody may fill
+    // Before the first write, so that the new store keeps its journal from the start.
+    code = setJournalMode();
+    if (code != kErrorSuccess) return code;
     code = exec("BEGIN IMMEDIATE");
     if (code != kErrorSuccess) return code;
     // Another process may have made it while this one waited for the write lock.
@@ -372,9 +379,7 @@ int32_t RegistryStore::initialize() {
   // Per connection. A process killed mid-write loses nothing that was committed, and a
   // power failure nothing either (synchronous stays FULL): the journal holds the old pages
   // until the new ones are on disk.
-  code = exec("PRAGMA foreign_keys = ON");
-  if (code == kErrorSuccess) code = setJournalMode();
-  return code;
+  return exec("PRAGMA foreign_keys = ON");
 }
 
 // A write-ahead log would need its shared-memory index mapped by every process, and that

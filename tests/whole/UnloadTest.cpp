@@ -4,8 +4,14 @@
 // handles and its resident memory must end where they stood after the first cycles (the
 // platform's loader and allocator settle in those): anything a cycle leaves behind would
 // add up over the run (one mapping per cycle made dlopen fail after about 65,000 of them).
-// The cycles come from the build: 100,000 natively, fewer under Wine, whose loader takes
-// milliseconds a cycle, and under the sanitizers.
+// The cycles come from the build: 100,000 natively; 2,000 under the sanitizers (whose
+// allocator keeps freed memory in quarantine: LeakSanitizer checks the exit instead of the
+// resident set); 500 under Wine, where every load of the module file takes one TLS index
+// that its unload does not give back, and a process has 1,088 of them. The windows module
+// carries its own static copy of the C and C++ runtime, whose one-time data is made again
+// by every load and not freed by the unload: there the resident set grows (about 4 KiB a
+// bare load, 18 KiB a cycle) and is printed, not held to the slack. An open fault of the
+// windows build, not of the module's own code.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -41,7 +47,9 @@ TEST_F(UnloadTest, LoadingAndUnloadingLeavesNothingBehind) {
   platform::ProcessMemory memoryBefore, memoryAfter;
   ASSERT_TRUE(platform::processResources(before));
   ASSERT_TRUE(platform::processMemory(memoryBefore));
-  for (int i = kWarmUp; i < kCycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle()) << "cycle " << i;
+  for (int i = kWarmUp; i < kCycles; ++i) {
+    ASSERT_NO_FATAL_FAILURE(cycle()) << "cycle " << i;
+  }
   ASSERT_TRUE(platform::processResources(after));
   ASSERT_TRUE(platform::processMemory(memoryAfter));
   std::printf("%d cycles: mappings %llu -> %llu, handles %llu -> %llu, resident %.1f -> %.1f MiB\n", kCycles,
@@ -50,7 +58,7 @@ TEST_F(UnloadTest, LoadingAndUnloadingLeavesNothingBehind) {
               memoryBefore.residentBytes / 1048576.0, memoryAfter.residentBytes / 1048576.0);
   EXPECT_LE(after.mappings, before.mappings + kResourceSlack);
   EXPECT_LE(after.handles, before.handles + kResourceSlack);
-  if (OBJSTORE_LOAD_CHECK_RESIDENT) {
+  if (OBJSTORE_UNLOAD_CHECK_RESIDENT) {
     EXPECT_LE(memoryAfter.residentBytes, memoryBefore.residentBytes + kResidentSlack);
   }
   EXPECT_EQ(test::tallyLog(logFile).records, static_cast<uint64_t>(kCycles));

@@ -58,7 +58,8 @@ OBJSTORE_CHILD_ROLE(increment) {
 
 // Takes the platform mutex args[0] once and exits without releasing it.
 OBJSTORE_CHILD_ROLE(takeAndExit) {
-  platform::MutexHandle m = platform::createMutex(nullptr, false, args.at(0).c_str());
+  static platform::MutexHandle m = nullptr;  // held to the end on purpose, and still reachable
+  m = platform::createMutex(nullptr, false, args.at(0).c_str());
   return m && platform::waitForMutex(m, platform::kInfinite) == platform::WaitResult::Signalled ? 0 : 3;
 }
 

@@ -4,9 +4,10 @@
 // handles and its resident memory must end where they stood after the first cycles (the
 // platform's loader and allocator settle in those): anything a cycle leaves behind would
 // add up over the run (one mapping per cycle made dlopen fail after about 65,000 of them).
-// The cycles come from the build: 100,000 natively; 2,000 under the sanitizers (whose
-// allocator keeps freed memory in quarantine: LeakSanitizer checks the exit instead of the
-// resident set); 500 under Wine, where every load of the module file takes one TLS index
+// The cycles come from the build: 100,000 natively; 500 under the sanitizers, whose
+// allocator keeps freed memory in quarantine and maps more of it as it goes (there only the
+// handles are held, and LeakSanitizer checks the exit for what the cycles left); 500 under
+// Wine, where every load of the module file takes one TLS index
 // that its unload does not give back, and a process has 1,088 of them. The windows module
 // carries its own static copy of the C and C++ runtime, whose one-time data is made again
 // by every load and not freed by the unload: there the resident set grows (about 4 KiB a
@@ -56,7 +57,9 @@ TEST_F(UnloadTest, LoadingAndUnloadingLeavesNothingBehind) {
               static_cast<unsigned long long>(before.mappings), static_cast<unsigned long long>(after.mappings),
               static_cast<unsigned long long>(before.handles), static_cast<unsigned long long>(after.handles),
               memoryBefore.residentBytes / 1048576.0, memoryAfter.residentBytes / 1048576.0);
-  EXPECT_LE(after.mappings, before.mappings + kResourceSlack);
+  if (OBJSTORE_UNLOAD_CHECK_MAPPINGS) {
+    EXPECT_LE(after.mappings, before.mappings + kResourceSlack);
+  }
   EXPECT_LE(after.handles, before.handles + kResourceSlack);
   if (OBJSTORE_UNLOAD_CHECK_RESIDENT) {
     EXPECT_LE(memoryAfter.residentBytes, memoryBefore.residentBytes + kResidentSlack);

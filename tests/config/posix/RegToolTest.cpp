@@ -30,6 +30,12 @@ ToolRun reg(const std::vector<std::string>& args, const std::string& input = "")
   return {code, out.str(), err.str()};
 }
 
+// A literal with NUL characters in it, whole.
+template <size_t N>
+std::string withNul(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 class RegToolTest : public ::testing::Test {
  protected:
   // Everything below HKLM\Software, as query /s shows it.
@@ -136,9 +142,9 @@ TEST_F(RegToolTest, BadInputIsRefusedClearlyAndChangesNothing) {
       {{"add", "HKLM\\Software\\V\\" + std::string(256, 'k')}, "a key name is at most 255 characters"},
       {{"add", deep}, "keys nest at most 512 levels deep"},
       {{"add", "HKLM\\Software\\V", "/v", std::string(16384, 'n')}, "a value name is at most 16383 characters"},
-      {{"add", std::string("HKLM\\Software\\V\0\\Evil", 22)}, "it holds a NUL character"},
-      {{"query", std::string("HKLM\\Software\\V\0x", 19), "/s"}, "it holds a NUL character"},
-      {{"add", "HKLM\\Software\\V", "/v", std::string("a\0b", 3)}, "it holds a NUL character"},
+      {{"add", withNul("HKLM\\Software\\V\0\\Evil")}, "it holds a NUL character"},
+      {{"query", withNul("HKLM\\Software\\V\0x"), "/s"}, "it holds a NUL character"},
+      {{"add", "HKLM\\Software\\V", "/v", withNul("a\0b")}, "it holds a NUL character"},
       {{"import", nulKey}, "line 2: Invalid key name: it holds a NUL character"},
       {{"import", nulValue}, "line 3: Invalid value name: it holds a NUL character"},
       {{"import", longValue}, "line 3: Invalid value name: a value name is at most 16383"},

@@ -70,26 +70,45 @@ endif()
 
 # The machine-wide all-users directory: the POSIX backend's default when ALLUSERSPROFILE is
 # unset, taken from its source so the two cannot drift. The registry store lives in its
-# registry/ subdirectory and the log file beside that. Both are writable for every local
-# user and not sticky: SQLite's side files are created by whichever process comes first.
-# Only a system install (/usr, /usr/local, and the package staged from it) makes them; an
-# install into a private prefix leaves the machine's directories alone.
+# registry/ subdirectory and the log file beside that. Both directories are writable for
+# their owner (root) only, so that no other user can plant a name in them; the files every
+# user must write exist beforehand, mode 0666: the store, its journal (kept in place, never
+# made again) and the module's log file (its local id: the module's name without "objs").
+# Only a system install (/usr, /usr/local, and the package staged from it) makes the
+# directories; the files are made on the machine itself (a direct install, or the package's
+# postinst), never staged into a package where an upgrade would put an empty store over the
+# machine's.
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/platform/posix/SystemPaths.cpp allusers_line
   REGEX "^#define OBJSTORE_DEFAULT_ALLUSERS_DIR ")
 if(NOT allusers_line MATCHES "\"(/[^\"]+)\"")
   message(FATAL_ERROR "no default all-users directory found in src/platform/posix/SystemPaths.cpp")
 endif()
 set(OBJSTORE_ALLUSERS_DIR "${CMAKE_MATCH_1}")
-install(CODE "set(objstore_allusers_dir \"${OBJSTORE_ALLUSERS_DIR}\")")
+string(TOLOWER "${module_name}" module_local_id)
+string(LENGTH "${module_local_id}" module_name_length)
+math(EXPR module_name_length "${module_name_length} - 4")
+string(SUBSTRING "${module_local_id}" 0 ${module_name_length} module_local_id)
+set(OBJSTORE_SHARED_FILES "registry/objstore.db" "registry/objstore.db-journal" "${module_local_id}.log")
+install(CODE "set(objstore_allusers_dir \"${OBJSTORE_ALLUSERS_DIR}\")
+  set(objstore_shared_files \"${OBJSTORE_SHARED_FILES}\")")
 install(CODE [[
   if(CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
     set(dir "$ENV{DESTDIR}${objstore_allusers_dir}")
-    message(STATUS "Installing: ${dir} and ${dir}/registry (mode 0777)")
+    message(STATUS "Installing: ${dir} and ${dir}/registry (mode 0755)")
     file(MAKE_DIRECTORY "${dir}/registry")
-    # Explicit mode: the umask of whoever installs must not narrow it.
+    # Explicit modes: the umask of whoever installs must not change them.
     file(CHMOD "${dir}" "${dir}/registry" PERMISSIONS
-      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
-      WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    if("$ENV{DESTDIR}" STREQUAL "")
+      foreach(name IN LISTS objstore_shared_files)
+        if(NOT EXISTS "${dir}/${name}")
+          message(STATUS "Installing: ${dir}/${name} (mode 0666)")
+          file(TOUCH "${dir}/${name}")
+          file(CHMOD "${dir}/${name}" PERMISSIONS
+            OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE WORLD_READ WORLD_WRITE)
+        endif()
+      endforeach()
+    endif()
   endif()
 ]])
 
@@ -129,6 +148,32 @@ if [ \"$1\" = purge ]; then
   rm -rf '${OBJSTORE_ALLUSERS_DIR}'
 fi
 ")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/postrm)
+# The shared directories get their modes again on every configure (an earlier version made
+# them writable for everyone), and the files every user writes are made when missing.
+list(TRANSFORM OBJSTORE_SHARED_FILES PREPEND "'${OBJSTORE_ALLUSERS_DIR}/" OUTPUT_VARIABLE shared_paths)
+list(TRANSFORM shared_paths APPEND "'")
+list(JOIN shared_paths " " shared_paths)
+file(WRITE ${PROJECT_BINARY_DIR}/debian/postinst "#!/bin/sh
+set -e
+if [ \"$1\" = configure ]; then
+  mkdir -p '${OBJSTORE_ALLUSERS_DIR}/registry'
+  chmod 0755 '${OBJSTORE_ALLUSERS_DIR}' '${OBJSTORE_ALLUSERS_DIR}/registry'
+  # The directories are root's alone from here on. What an earlier version let another
+  # user put at a shared file's name (a link, a FIFO, a directory, a file with more names)
+  # goes; a regular file (a store already made) is kept and given to root.
+  for file in ${shared_paths}; do
+    if [ -L \"$file\" ] || { [ -e \"$file\" ] && [ ! -f \"$file\" ]; } ||
+       { [ -f \"$file\" ] && [ \"$(stat -c %h \"$file\")\" != 1 ]; }; then
+      rm -rf \"$file\"
+    fi
+    if [ ! -e \"$file\" ]; then
+      : > \"$file\"
+    fi
+    chown root:root \"$file\"
+    chmod 0666 \"$file\"
+  done
+fi
+")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/postinst ${PROJECT_BINARY_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

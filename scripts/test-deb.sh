@@ -30,7 +30,7 @@ for f in ./usr/bin/objstore-host ./usr/bin/objstore-reg ./usr/lib/objstore/vlkro
   grep -q " $f\$" <<<"$listing" || fail "$f is not in the package"
 done
 for d in "./var/lib/objstore/" "./var/lib/objstore/registry/"; do
-  grep -Eq "^drwxrwxrwx root/root .* $d\$" <<<"$listing" || fail "$d is not in the package with mode 0777"
+  grep -Eq "^drwxr-xr-x root/root .* $d\$" <<<"$listing" || fail "$d is not in the package with mode 0755"
 done
 
 shm_before=$(ls /dev/shm)
@@ -54,8 +54,12 @@ trap cleanup EXIT
 echo "=== dpkg -i"
 dpkg -i "$deb"
 installed=1
-[ "$(stat -c %a "$state")" = 777 ] || fail "$state has mode $(stat -c %a "$state")"
-[ "$(stat -c %a "$state/registry")" = 777 ] || fail "$state/registry has mode $(stat -c %a "$state/registry")"
+[ "$(stat -c %a "$state")" = 755 ] || fail "$state has mode $(stat -c %a "$state")"
+[ "$(stat -c %a "$state/registry")" = 755 ] || fail "$state/registry has mode $(stat -c %a "$state/registry")"
+# The files every user writes are there before anyone needs them, for everyone.
+for f in "$state/registry/objstore.db" "$state/registry/objstore.db-journal" "$state/vlkr.log"; do
+  [ "$(stat -c '%U %a %F' "$f")" = "root 666 regular empty file" ] || fail "$f: $(stat -c '%U %a %F' "$f")"
+done
 
 # The machine's own defaults, whatever the caller's environment says.
 machine=(env -u ALLUSERSPROFILE -u OBJSTORE_REGISTRY -u OBJSTORE_SHM_DIR)
@@ -76,11 +80,10 @@ $out"
 }
 
 echo "=== objstore-host demo"
-# An unprivileged user first: the store is created in the package's directories by whoever
-# comes first.
+# An unprivileged user first: the store the package made is filled by whoever comes first.
 demo "$user"
-[ "$(stat -c '%U %a' "$state/registry/objstore.db")" = "$user 666" ] ||
-  fail "store: $(stat -c '%U %a' "$state/registry/objstore.db"), expected $user 666"
+[ "$(stat -c '%U %a' "$state/registry/objstore.db")" = "root 666" ] ||
+  fail "store: $(stat -c '%U %a' "$state/registry/objstore.db"), expected root 666"
 demo root
 
 echo "=== logging switched on with objstore-reg, log in $state"
@@ -89,7 +92,7 @@ demo "$user"
 demo root
 log=$state/vlkr.log
 [ -f "$log" ] || fail "no log file $log"
-[ "$(stat -c '%U %a' "$log")" = "$user 666" ] || fail "log: $(stat -c '%U %a' "$log"), expected $user 666"
+[ "$(stat -c '%U %a' "$log")" = "root 666" ] || fail "log: $(stat -c '%U %a' "$log"), expected root 666"
 records=$(grep -c 'ObjInterpreter  ObjectStoreInterpreter::GetCommandManager()' "$log" || true)
 [ "$records" = 2 ] || fail "expected 2 GetCommandManager records (one per run), found $records:
 $(cat "$log")"

@@ -17,4 +17,14 @@ struct ProcessMemory {
 // False with the last error set when the system does not tell.
 bool processMemory(ProcessMemory& memory);
 
+// What the process holds that a module could leak besides memory: its memory mappings
+// (POSIX: the lines of /proc/self/maps; Windows: the regions VirtualQuery walks) and its
+// open handles (POSIX: the entries of /proc/self/fd; Windows: GetProcessHandleCount).
+struct ProcessResources {
+  uint64_t mappings = 0;
+  uint64_t handles = 0;
+};
+
+bool processResources(ProcessResources& resources);
+
 }  // namespace objstore::platform

@@ -7,6 +7,9 @@
 // names the file, else a default under the all-users directory); key and value names are
 // compared without regard to ASCII case and kept as first written; writes wait for other
 // writers instead of failing; a store file that cannot be written answers writes with 5.
+// Both backends keep the platform's limits and answer 87 past them: key names of 255
+// characters, 512 levels of keys, value names of 16,383 characters (and, POSIX, a key path
+// of 32,767 characters, so the store grows linearly with what is written).
 #pragma once
 
 #include <cstdint>

@@ -55,6 +55,17 @@ class ConfigurationFaultTest : public test::VendorFaultTest {
     writeSwitches(loggerKey(vendor), vendorSwitches);
   }
 
+  // A host loads the module, starts it, runs the rounds, stops and unloads it; the log then.
+  void runHost(test::LogTally& log) {
+    loadHost();
+    ASSERT_EQ(host->initialize(), 0);
+    hostRounds(kRounds);
+    EXPECT_EQ(host->uninitialize(), 0);
+    unloadHost();
+    log = test::tallyLog(logFile);
+    EXPECT_EQ(log.malformed, 0u);
+  }
+
   // The values a test wrote are all still there, with their values.
   void expectKept(const std::string& key, const Switches& written) {
     const Switches now = readSwitches(key);
@@ -103,14 +114,8 @@ TEST_F(ConfigurationFaultTest, AFaultyFileAtStartUpMeansTheVendorTable) {
   for (const ConfigCase& c : configCases(vendor)) {
     SCOPED_TRACE(c.what);
     prepare(c.localId, c.xml);
-    loadHost();
-    ASSERT_EQ(host->initialize(), 0);
-    hostRounds(kRounds);
-    EXPECT_EQ(host->uninitialize(), 0);
-    unloadHost();
-
-    const test::LogTally log = test::tallyLog(logFile);
-    EXPECT_EQ(log.malformed, 0u);
+    test::LogTally log;
+    ASSERT_NO_FATAL_FAILURE(runHost(log));
     if (c.readsTheFile) {
       EXPECT_EQ(log.ofComponent("Interpreters"), kRefusals * kRounds);
       EXPECT_EQ(log.ofComponent("ObjInterpreter"), 0u);
@@ -127,6 +132,20 @@ TEST_F(ConfigurationFaultTest, AFaultyFileAtStartUpMeansTheVendorTable) {
     EXPECT_EQ(entriesOf(moduleDir).size(), 2u);
     forgetRegistry();
   }
+}
+
+// A directory where the file should be cannot be read as one: the vendor table, as for a
+// malformed file, and a start that succeeds.
+TEST_F(ConfigurationFaultTest, ADirectoryAtTheFileMeansTheVendorTable) {
+  prepare("vlcj", "");
+  fs::remove(moduleDir / "communicationconfig.xml");
+  fs::create_directory(moduleDir / "communicationconfig.xml");
+  test::LogTally log;
+  ASSERT_NO_FATAL_FAILURE(runHost(log));
+  EXPECT_EQ(log.ofComponent("ObjInterpreter"), kGetterTraces * kRounds);
+  EXPECT_EQ(log.ofComponent("Interpreters"), 0u);
+  EXPECT_EQ(readSwitches(loggerKey(vendor)), vendorSwitches);
+  forgetRegistry();
 }
 
 // The file is read once, at the start that builds the module: a change while it runs counts

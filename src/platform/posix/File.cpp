@@ -72,4 +72,35 @@ bool deleteFile(const std::string& path) {
   return true;
 }
 
+bool readRegularFile(const std::string& path, std::string& content) {
+  // Links are followed: this is a file of the installation, not a shared one.
+  const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    posix::setLastErrorFromErrno();
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    setLastError(kErrorAccessDenied);
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      posix::setLastErrorFromErrno();
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  content.swap(text);
+  return true;
+}
+
 }  // namespace objstore::platform

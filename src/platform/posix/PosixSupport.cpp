@@ -28,6 +28,7 @@ int32_t errorFromErrno(int err) {
     case ENAMETOOLONG: return kErrorInvalidName;
     case EBUSY: return kErrorBusy;
     case EISDIR: return kErrorAccessDenied;
+    case ENXIO: return kErrorAccessDenied;  // a FIFO, device or socket where a file should be
     case ETIMEDOUT: return kErrorWaitTimeout;
     case ENOSPC: return kErrorWriteFault;
     case EIO: return kErrorWriteFault;
@@ -52,7 +53,7 @@ namespace {
 int keepRegular(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     ::close(fd);
     errno = err;
     return -1;

@@ -17,7 +17,7 @@ std::string sharedMemoryDirectory();
 
 // Opens an existing regular file without following a symbolic link and without blocking
 // (a FIFO or device planted at a shared path is refused, never waited on). Answers -1 with
-// errno set: EACCES for anything that is not a regular file, EISDIR for a directory.
+// errno set: EISDIR for a directory, ENXIO for anything else that is not a regular file.
 int openRegularFile(const std::string& path, int flags);
 
 // Opens an existing regular file without following a symbolic link, or creates it with

@@ -1,6 +1,7 @@
 // POSIX backend: resident memory from /proc/self.
 #include "platform/ProcessMemory.h"
 
+#include <dirent.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,29 @@ bool processMemory(ProcessMemory& memory) {
     }
     std::fclose(status);
   }
+  return true;
+}
+
+bool processResources(ProcessResources& resources) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) {
+    posix::setLastErrorFromErrno();
+    return false;
+  }
+  uint64_t lines = 0;
+  for (int c; (c = std::fgetc(maps)) != EOF;) lines += c == '\n';
+  std::fclose(maps);
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) {
+    posix::setLastErrorFromErrno();
+    return false;
+  }
+  uint64_t entries = 0;
+  while (const dirent* e = ::readdir(fds))
+    if (e->d_name[0] != '.') ++entries;
+  ::closedir(fds);
+  resources.mappings = lines;
+  resources.handles = entries - 1;  // the directory being read
   return true;
 }
 

@@ -21,7 +21,24 @@ namespace {
 constexpr int32_t kApplicationId = 0x4f425247;  // "OBRG": a store of ours
 constexpr int32_t kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 10000;
+// The platform's registry limits, answered with its code for a bad parameter (87): a key
+// name component of 255 characters, 512 levels of keys, a value name of 16,383 characters.
+// Every key stores its full path, so that path is bounded too (the longest the platform's
+// calls take, 32,767 characters): one call then adds at most 512 keys of at most that
+// size, and the store grows linearly with what is written.
 constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxKeyDepth = 512;
+constexpr size_t kMaxKeyPathLength = 32767;
+constexpr size_t kMaxValueNameLength = 16383;
+
+size_t depthOf(const std::string& path) {
+  if (path.empty()) return 0;
+  size_t depth = 1;
+  for (char c : path) depth += c == '\\';
+  return depth;
+}
+
+bool validValueName(const char* name) { return name == nullptr || std::strlen(name) <= kMaxValueNameLength; }
 
 int32_t fromSqlite(int rc) {
   switch (rc & 0xFF) {
@@ -48,15 +65,21 @@ int32_t fromSqlite(int rc) {
   }
 }
 
-// Directories the product creates for shared state: writable for everyone, not sticky,
-// because SQLite's side files are created by whichever process comes first.
+// Directories the product creates for shared state: writable for their owner only, so
+// that no other user can plant a name in them (a FIFO, a link, a file of their own). The
+// files every user must write are made in them once, mode 0666, by whoever makes them (the
+// package as root; a private build's first run for its user): the store and its journal
+// here, the log file by the logger's first record. What is there must be a directory, not a
+// link to one.
 int32_t makeSharedDirectory(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) {
-    if (::chmod(dir.c_str(), 0777) != 0) return errorFromErrno(errno);
+  if (::mkdir(dir.c_str(), 0755) == 0) {
+    if (::chmod(dir.c_str(), 0755) != 0) return errorFromErrno(errno);
     return kErrorSuccess;
   }
-  if (errno == EEXIST) return kErrorSuccess;
-  return errorFromErrno(errno);
+  if (errno != EEXIST) return errorFromErrno(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return errorFromErrno(errno);
+  return S_ISDIR(st.st_mode) ? kErrorSuccess : kErrorAccessDenied;
 }
 
 // Paths are compared without regard to ASCII case, as the store's NOCASE collation does.
@@ -202,8 +225,10 @@ int32_t prepareJournal(const std::string& journal, bool readOnly) {
     ::close(fd);
     return kErrorSuccess;
   }
+  // Missing or not ours to make: SQLite will fail the write. A link, a FIFO or a directory
+  // there: refused, SQLite would follow or wait on it.
   return (errno == ENOENT || errno == EACCES || errno == EROFS || errno == EPERM) ? kErrorSuccess
-                                                                                   : kErrorRegistryIoFailed;
+                                                                                   : kErrorAccessDenied;
 }
 
 }  // namespace
@@ -314,10 +339,15 @@ int32_t RegistryStore::initialize() {
   if (application == kApplicationId) {
     if (!readInteger(db_, "PRAGMA user_version", &version, &code)) return code;
     if (version != kSchemaVersion) return kErrorBadDb;
+    code = setJournalMode();
+    if (code != kErrorSuccess) return code;
   } else {
     if (!readInteger(db_, "SELECT count(*) FROM sqlite_master", &objects, &code)) return code;
     if (application != 0 || objects != 0) return kErrorBadDb;
     if (readOnly_) return kErrorAccessDenied;  // an empty store that nobody may fill
+    // Before the first write, so that the new store keeps its journal from the start.
+    code = setJournalMode();
+    if (code != kErrorSuccess) return code;
     code = exec("BEGIN IMMEDIATE");
     if (code != kErrorSuccess) return code;
     // Another process may have made it while this one waited for the write lock.
@@ -360,9 +390,7 @@ int32_t RegistryStore::initialize() {
   // Per connection. A process killed mid-write loses nothing that was committed, and a
   // power failure nothing either (synchronous stays FULL): the journal holds the old pages
   // until the new ones are on disk.
-  code = exec("PRAGMA foreign_keys = ON");
-  if (code == kErrorSuccess) code = setJournalMode();
-  return code;
+  return exec("PRAGMA foreign_keys = ON");
 }
 
 // A write-ahead log would need its shared-memory index mapped by every process, and that
@@ -462,6 +490,7 @@ namespace {
 // relative split into its components, and the full path of the key it names below basePath.
 int32_t joinRegistryPath(const std::string& basePath, const char* relative, std::vector<std::string_view>* parts,
                          std::string* full) {
+  if (basePath.find('\0') != std::string::npos) return kErrorInvalidParameter;  // a NUL ends every name
   int32_t code = splitRegistryPath(relative, parts);
   if (code != kErrorSuccess) return code;
   *full = basePath;
@@ -508,6 +537,7 @@ int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, cons
   for (std::string_view part : parts) {
     if (part.size() > kMaxKeyNameLength) return kErrorInvalidParameter;
   }
+  if (depthOf(full) > kMaxKeyDepth || full.size() > kMaxKeyPathLength) return kErrorInvalidParameter;
 
   Transaction transaction(*this);
   code = transaction.begin();
@@ -599,6 +629,7 @@ int32_t RegistryStore::queryValue(int64_t key, const char* name, uint32_t* type,
 
 int32_t RegistryStore::setValue(int64_t key, const char* name, uint32_t type, const uint8_t* data, uint32_t size) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!validValueName(name)) return kErrorInvalidParameter;
   if (readOnly_) return kErrorAccessDenied;
   static const uint8_t kNothing = 0;
   Statement s(setValue_);

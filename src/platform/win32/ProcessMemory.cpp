@@ -16,4 +16,20 @@ bool processMemory(ProcessMemory& memory) {
   return true;
 }
 
+bool processResources(ProcessResources& resources) {
+  uint64_t regions = 0;
+  MEMORY_BASIC_INFORMATION info{};
+  for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
+    if (info.State != MEM_FREE) ++regions;
+    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  DWORD handles = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &handles)) return false;
+  resources.mappings = regions;
+  resources.handles = handles;
+  return true;
+}
+
 }  // namespace objstore::platform

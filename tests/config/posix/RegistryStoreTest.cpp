@@ -108,8 +108,22 @@ TEST_F(RegistryStoreTest, WithoutTheVariableTheStoreLivesUnderTheAllUsersDirecto
   ASSERT_TRUE(settings().setDword("Logger", "All", 1, kLocal));
   const fs::path expected = env.allUsers() / "registry" / "objstore.db";
   EXPECT_TRUE(fs::is_regular_file(expected));
-  EXPECT_EQ(modeOf(env.allUsers() / "registry"), 0777u);  // shared, and not sticky
+  EXPECT_EQ(modeOf(env.allUsers() / "registry"), 0755u);  // nobody else may plant names in it
+  EXPECT_EQ(modeOf(expected), 0666u);
+  EXPECT_EQ(modeOf(expected.string() + "-journal"), 0666u);
   EXPECT_FALSE(fs::exists(store));
+}
+
+// The store's directory replaced by a link to a directory of someone else's: not followed,
+// nothing made there.
+TEST_F(RegistryStoreTest, ALinkAtTheStoresDirectoryIsNotFollowed) {
+  platform::setEnvironmentVariable("OBJSTORE_REGISTRY", nullptr);
+  const fs::path elsewhere = env.root() / "private";
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, env.allUsers() / "registry");
+  EXPECT_FALSE(settings().setDword("Logger", "All", 1, kLocal));
+  EXPECT_EQ(platform::lastError(), platform::kErrorAccessDenied);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(RegistryStoreTest, ChangingTheVariableChangesTheStore) {

@@ -1,0 +1,222 @@
+// What a second, hostile local user can do to the shared state of running hosts: the
+// lock file of the log's mutex, the registry store and its directory, the log file, the
+// store's administration tool. The directories are as the package makes them (the all-users
+// and the store's directory root's, 0755; the lock directory sticky, 1777) and the shared
+// files exist, 0666. Every attack runs as another user (uid 65534) in a forked child. After
+// each, the host that was running when it happened keeps working with every verdict right,
+// a host that starts afterwards starts and works, no process hangs (each case under a
+// watchdog), and what the attacker tried is refused or harmless, as the case says.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/posix/OtherUser.h"
+#include "whole/FaultFixture.h"
+
+namespace objstore {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDone = 0;     // the attacker did what it tried
+constexpr int kRefused = 1;  // the system did not let it
+
+int outcome(bool done) { return done ? kDone : kRefused; }
+
+// Runs objstore-reg with args as the calling (other) user; its exit code.
+int regTool(const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(OBJSTORE_REG_TOOL)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+    ::execv(OBJSTORE_REG_TOOL, argv.data());
+    ::_exit(99);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+bool mappedUnder(const fs::path& dir) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(dir.string()) != std::string::npos) return true;
+  return false;
+}
+
+class HostileUserTest : public test::FaultTest {
+ protected:
+  void SetUp() override {
+    if (!test::canBecomeOtherUser()) GTEST_SKIP() << "needs root: the attacker runs as uid 65534, the hosts as root";
+    fs::permissions(env.root(), fs::perms(0755));
+    fs::permissions(allUsers, fs::perms(0755));
+    fs::permissions(storeDir, fs::perms(0755));
+    fs::permissions(lockDir, fs::perms(01777));
+    writeSwitches(loggerKey(test::kTableVendor), {{"startLog", 1}});
+    // The log file exists for everyone, as the package makes it.
+    const int fd = ::open(logFile.c_str(), O_CREAT | O_WRONLY, 0666);
+    ASSERT_GE(fd, 0);
+    ::fchmod(fd, 0666);
+    ::close(fd);
+  }
+
+  // Runs rounds in the host that was running during the attack and in a new host.
+  void hostsKeepWorking() {
+    hostRounds(1);
+    const test::ChildHostResult child = childHost(1);
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.initialized, 0);
+    EXPECT_EQ(child.verdicts.wrong(), 0u);
+    EXPECT_EQ(child.verdicts.total(), test::checkKinds().size() + 1);
+  }
+
+  fs::path store = env.registryStore();
+  fs::path storeDir = store.parent_path();
+  fs::path lockDir = env.root() / "shm";
+  fs::path lockFile = lockDir / "objstore-lock.VRLOG_5Fvlkr.log";
+};
+
+struct Attack {
+  const char* what;
+  std::function<int()> asOtherUser;
+  int expected;
+};
+
+TEST_F(HostileUserTest, NoAttackOnTheSharedFilesStopsAHost) {
+  const std::string deep = (env.root() / "deep.txt").string();
+  {
+    std::string key = "HKLM\\\\Software";
+    for (int i = 0; i < 20000; ++i) key += "\\\\a";
+    std::ofstream(deep) << "objstore-reg export 1\nkey \"" << key << "\"\n";
+  }
+  const std::string nul = (env.root() / "nul.txt").string();
+  std::ofstream(nul) << "objstore-reg export 1\nkey \"HKLM\\\\Software\\\\Good\\x00\\\\Evil\"\nvalue \"v\" dword 00000001\n";
+  fs::permissions(deep, fs::perms(0644));
+  fs::permissions(nul, fs::perms(0644));
+  const std::string storePath = store.string();
+  const std::string lockPath = lockFile.string();
+  const std::string logPath = logFile.string();
+
+  const std::vector<Attack> attacks = {
+      {"truncate the mutex's lock file",
+       [&] {
+         const int fd = ::open(lockPath.c_str(), O_WRONLY | O_NOFOLLOW);
+         return outcome(fd >= 0 && ::ftruncate(fd, 0) == 0);
+       },
+       kDone},
+      {"write over the mutex's lock file",
+       [&] {
+         const int fd = ::open(lockPath.c_str(), O_WRONLY | O_NOFOLLOW);
+         return outcome(fd >= 0 && ::pwrite(fd, "\xff\xff\xff\xff", 4, 0) == 4);
+       },
+       kDone},
+      {"replace the lock file by one of the attacker's",
+       [&] { return outcome(::unlink(lockPath.c_str()) == 0); }, kRefused},
+      {"plant a shared-memory index beside the store",
+       [&] { return outcome(::open((storePath + "-shm").c_str(), O_CREAT | O_RDWR, 0666) >= 0); }, kRefused},
+      {"plant a FIFO at the store's journal",
+       [&] {
+         return outcome(::unlink((storePath + "-journal").c_str()) == 0 ||
+                        ::mkfifo((storePath + "-journal").c_str(), 0666) == 0);
+       },
+       kRefused},
+      {"replace the store's directory by a link",
+       [&] {
+         const std::string moved = storeDir.string() + ".moved";
+         return outcome(::rename(storeDir.c_str(), moved.c_str()) == 0 ||
+                        ::symlink("/root", (storeDir.string() + "2").c_str()) == 0);
+       },
+       kRefused},
+      {"replace the log file by a link", [&] { return outcome(::unlink(logPath.c_str()) == 0); }, kRefused},
+      {"import a key 20,000 levels deep", [&] { return outcome(regTool({"import", deep}) == 0); }, kRefused},
+      {"import a key name with a NUL", [&] { return outcome(regTool({"import", nul}) == 0); }, kRefused},
+      {"add a value name of 16,384 characters",
+       [&] { return outcome(regTool({"add", "HKLM\\Software\\X", "/v", std::string(16384, 'n'), "/f"}) == 0); },
+       kRefused},
+      // Last: it takes the switches with it, as a user who may write the registry can.
+      {"truncate the store under the running host",
+       [&] {
+         const int fd = ::open(storePath.c_str(), O_WRONLY | O_NOFOLLOW | O_TRUNC);
+         return outcome(fd >= 0);
+       },
+       kDone},
+  };
+  loadHost();
+  ASSERT_EQ(host->initialize(), 0);
+  hostRounds(1);
+  for (const Attack& a : attacks) {
+    SCOPED_TRACE(a.what);
+    test::Watchdog watchdog(120, a.what);
+    const uintmax_t storeBefore = fs::file_size(store);
+    EXPECT_EQ(test::asOtherUser(a.asOtherUser), a.expected);
+    hostsKeepWorking();
+    EXPECT_LT(fs::file_size(store), storeBefore + (1u << 20)) << "the store grew";
+    EXPECT_FALSE(mappedUnder(env.root())) << "a shared file is mapped into the host";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store.string() + "-journal")));
+    watchdog.done();
+  }
+  EXPECT_EQ(host->uninitialize(), 0);
+  unloadHost();
+  EXPECT_EQ(test::tallyLog(logFile).malformed, 0u);
+}
+
+// A lock name taken first by the attacker, as something that is no lock file: hosts start,
+// work and do not hang; their logging is off (the mutex cannot be made).
+TEST_F(HostileUserTest, ASquattedLockNameTurnsLoggingOffAndNothingElse) {
+  const std::string lockPath = lockFile.string();
+  const std::string elsewhere = (env.root() / "attacker").string();
+  struct Squat {
+    const char* what;
+    std::function<int()> asOtherUser;
+  };
+  const std::vector<Squat> squats = {
+      {"a FIFO", [&] { return outcome(::mkfifo(lockPath.c_str(), 0666) == 0); }},
+      {"a directory", [&] { return outcome(::mkdir(lockPath.c_str(), 0777) == 0); }},
+      {"a link", [&] { return outcome(::symlink(elsewhere.c_str(), lockPath.c_str()) == 0); }},
+  };
+  for (const Squat& s : squats) {
+    SCOPED_TRACE(s.what);
+    test::Watchdog watchdog(120, s.what);
+    ASSERT_EQ(test::asOtherUser(s.asOtherUser), kDone);
+    const uintmax_t logBefore = fs::file_size(logFile);
+    loadHost();
+    ASSERT_EQ(host->initialize(), 0);
+    hostsKeepWorking();
+    EXPECT_EQ(host->uninitialize(), 0);
+    unloadHost();
+    EXPECT_EQ(fs::file_size(logFile), logBefore) << "logged without its mutex";
+    EXPECT_FALSE(fs::exists(elsewhere));
+    fs::remove(lockFile);
+    watchdog.done();
+  }
+}
+
+// The module's directory is the installation's, not writable for other users; what an
+// administrator may still leave there by mistake is no hang and no failed start either.
+TEST_F(HostileUserTest, AConfigurationFileThatIsAFifoMeansTheVendorTable) {
+  copyModule("vlkr", nullptr);
+  ASSERT_EQ(::mkfifo((moduleDir / "communicationconfig.xml").c_str(), 0666), 0);
+  test::Watchdog watchdog(120, "configuration FIFO");
+  loadHost();
+  ASSERT_EQ(host->initialize(), 0);
+  hostsKeepWorking();
+  EXPECT_EQ(host->uninitialize(), 0);
+  unloadHost();
+  EXPECT_GT(test::tallyLog(logFile).records, 0u);  // the table vendor's switches were read
+  watchdog.done();
+}
+
+}  // namespace
+}  // namespace objstore

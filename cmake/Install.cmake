@@ -1,5 +1,7 @@
-# What `cmake --install` puts where, the CMake package a host project finds with
-# find_package(objstore), and the Debian package (CPack, native build only).
+# What `cmake --install` puts where, and the CMake package a host project finds with
+# find_package(objstore). Every rule names its component: "runtime" is what a machine that
+# runs hosts needs, "dev" what building a host needs; packaging/Packages.cmake makes the
+# packages from them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -34,16 +36,31 @@ target_include_directories(objstore_headers INTERFACE
 target_compile_features(objstore_headers INTERFACE cxx_std_17)
 add_library(objstore::headers ALIAS objstore_headers)
 
-install(TARGETS objstore_headers EXPORT objstoreTargets)
+install(TARGETS objstore_headers EXPORT objstoreTargets COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/objstore DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
-install(TARGETS objstore_module LIBRARY DESTINATION ${OBJSTORE_INSTALL_MODULEDIR})
-install(TARGETS objstore-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  COMPONENT dev FILES_MATCHING PATTERN "*.h")
+install(TARGETS objstore_module LIBRARY DESTINATION ${OBJSTORE_INSTALL_MODULEDIR} COMPONENT runtime)
+# The vendor identity the module reads from its own directory. The default one names the
+# maker's own laser family, the family of the default module name.
+set(OBJSTORE_VENDOR_CONFIG ${PROJECT_SOURCE_DIR}/src/config/communicationconfig.xml CACHE FILEPATH
+  "The communicationconfig.xml installed beside the module")
+install(FILES ${OBJSTORE_VENDOR_CONFIG} RENAME communicationconfig.xml DESTINATION ${OBJSTORE_INSTALL_MODULEDIR}
+  COMPONENT runtime)
+install(TARGETS objstore-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 if(TARGET objstore-reg)
-  install(TARGETS objstore-reg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS objstore-reg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+if(NOT CMAKE_CROSSCOMPILING)
+  include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+  objstore_man_page(objstore-host "reference host of the object-store interpreter module"
+    ${PROJECT_SOURCE_DIR}/tools/host/objstore-host.h2m)
+  if(TARGET objstore-reg)
+    objstore_man_page(objstore-reg "query and change the objstore registry store"
+      ${PROJECT_SOURCE_DIR}/tools/reg/objstore-reg.h2m)
+  endif()
 endif()
 
-install(EXPORT objstoreTargets NAMESPACE objstore:: DESTINATION ${OBJSTORE_INSTALL_CMAKEDIR})
+install(EXPORT objstoreTargets NAMESPACE objstore:: DESTINATION ${OBJSTORE_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/objstoreConfig.cmake.in
   ${PROJECT_BINARY_DIR}/objstoreConfig.cmake
   INSTALL_DESTINATION ${OBJSTORE_INSTALL_CMAKEDIR}
@@ -53,78 +70,40 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/objstoreConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/objstoreConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/objstoreConfig.cmake ${PROJECT_BINARY_DIR}/objstoreConfigVersion.cmake
-  DESTINATION ${OBJSTORE_INSTALL_CMAKEDIR})
+  DESTINATION ${OBJSTORE_INSTALL_CMAKEDIR} COMPONENT dev)
 
 # The install test builds a host project against the installed package and runs it: native only.
 if(OBJSTORE_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${PROJECT_BINARY_DIR}/tests/install)
 endif()
 
-if(WIN32)
-  return()
-endif()
-
-# The machine-wide all-users directory: the POSIX backend's default when ALLUSERSPROFILE is
-# unset, taken from its source so the two cannot drift. The registry store lives in its
-# registry/ subdirectory and the log file beside that. Both are writable for every local
-# user and not sticky: SQLite's side files are created by whichever process comes first.
-# Only a system install (/usr, /usr/local, and the package staged from it) makes them; an
-# install into a private prefix leaves the machine's directories alone.
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/platform/posix/SystemPaths.cpp allusers_line
-  REGEX "^#define OBJSTORE_DEFAULT_ALLUSERS_DIR ")
-if(NOT allusers_line MATCHES "\"(/[^\"]+)\"")
-  message(FATAL_ERROR "no default all-users directory found in src/platform/posix/SystemPaths.cpp")
-endif()
-set(OBJSTORE_ALLUSERS_DIR "${CMAKE_MATCH_1}")
-install(CODE "set(objstore_allusers_dir \"${OBJSTORE_ALLUSERS_DIR}\")")
-install(CODE [[
-  if(CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
-    set(dir "$ENV{DESTDIR}${objstore_allusers_dir}")
-    message(STATUS "Installing: ${dir} and ${dir}/registry (mode 0777)")
-    file(MAKE_DIRECTORY "${dir}/registry")
-    # Explicit mode: the umask of whoever installs must not narrow it.
-    file(CHMOD "${dir}" "${dir}/registry" PERMISSIONS
-      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
-      WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+if(NOT WIN32)
+  # The machine-wide all-users directory: the POSIX backend's default when ALLUSERSPROFILE is
+  # unset, taken from its source so the two cannot drift. The registry store lives in its
+  # registry/ subdirectory and the log file beside that. Both are writable for every local
+  # user and not sticky: SQLite's side files are created by whichever process comes first.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/src/platform/posix/SystemPaths.cpp allusers_line
+    REGEX "^#define OBJSTORE_DEFAULT_ALLUSERS_DIR ")
+  if(NOT allusers_line MATCHES "\"(/[^\"]+)\"")
+    message(FATAL_ERROR "no default all-users directory found in src/platform/posix/SystemPaths.cpp")
   endif()
-]])
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME objstore)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "objstore")
-set(OBJSTORE_PACKAGE_MAINTAINER "objstore developers <objstore@localhost>" CACHE STRING
-  "Maintainer field of the Debian package")
-set(CPACK_PACKAGE_CONTACT "${OBJSTORE_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "object-store interpreter module for a device-communication host")
-# The summary is the synopsis line; this is the long description below it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The module turns property text into object-store commands for
-printers and multifunction devices and tells whether the bytes a device
-answered are an object-store message that answers a pending command. It
-keeps a shared log and reads its switches from a registry store under
-${OBJSTORE_ALLUSERS_DIR}.
-.
-The package holds the module, its public headers and CMake package, the
-reference host objstore-host (try: objstore-host demo) and objstore-reg, the
-tool for the registry store.")
-set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-find_program(OBJSTORE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(OBJSTORE_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libexpat1, libsqlite3-0, libstdc++6, libgcc-s1")
+  set(OBJSTORE_ALLUSERS_DIR "${CMAKE_MATCH_1}")
+  # Only a system install (/usr, /usr/local) makes them; an install into a private prefix
+  # leaves the machine's directories alone. A component of its own, which the packages leave
+  # out: their postinst makes the directories, so that dpkg neither owns them nor takes
+  # the store with them on removal.
+  install(CODE "set(objstore_allusers_dir \"${OBJSTORE_ALLUSERS_DIR}\")" COMPONENT state)
+  install(CODE [[
+    if(CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
+      set(dir "$ENV{DESTDIR}${objstore_allusers_dir}")
+      message(STATUS "Installing: ${dir} and ${dir}/registry (mode 0777)")
+      file(MAKE_DIRECTORY "${dir}/registry")
+      # Explicit mode: the umask of whoever installs must not narrow it.
+      file(CHMOD "${dir}" "${dir}/registry" PERMISSIONS
+        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
+        WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+    endif()
+  ]] COMPONENT state)
 endif()
-# Purging the package removes the machine's registry store and log with their directory;
-# removing it keeps them.
-file(WRITE ${PROJECT_BINARY_DIR}/debian/postrm "#!/bin/sh
-set -e
-if [ \"$1\" = purge ]; then
-  rm -rf '${OBJSTORE_ALLUSERS_DIR}'
-fi
-")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-include(CPack)
+
+include(${PROJECT_SOURCE_DIR}/packaging/Packages.cmake)

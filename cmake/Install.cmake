@@ -80,28 +80,47 @@ endif()
 if(NOT WIN32)
   # The machine-wide all-users directory: the POSIX backend's default when ALLUSERSPROFILE is
   # unset, taken from its source so the two cannot drift. The registry store lives in its
-  # registry/ subdirectory and the log file beside that. Both are writable for every local
-  # user and not sticky: SQLite's side files are created by whichever process comes first.
+  # registry/ subdirectory and the log file beside that. Both directories are writable for
+  # their owner (root) only, so that no other user can plant a name in them; the files every
+  # user must write exist beforehand, mode 0666: the store, its journal (kept in place, never
+  # made again) and the module's log file (its local id: the module's name without "objs").
   file(STRINGS ${PROJECT_SOURCE_DIR}/src/platform/posix/SystemPaths.cpp allusers_line
     REGEX "^#define OBJSTORE_DEFAULT_ALLUSERS_DIR ")
   if(NOT allusers_line MATCHES "\"(/[^\"]+)\"")
     message(FATAL_ERROR "no default all-users directory found in src/platform/posix/SystemPaths.cpp")
   endif()
   set(OBJSTORE_ALLUSERS_DIR "${CMAKE_MATCH_1}")
-  # Only a system install (/usr, /usr/local) makes them; an install into a private prefix
-  # leaves the machine's directories alone. A component of its own, which the packages leave
-  # out: their postinst makes the directories, so that dpkg neither owns them nor takes
-  # the store with them on removal.
-  install(CODE "set(objstore_allusers_dir \"${OBJSTORE_ALLUSERS_DIR}\")" COMPONENT state)
+  string(TOLOWER "${module_name}" module_local_id)
+  string(LENGTH "${module_local_id}" module_name_length)
+  math(EXPR module_name_length "${module_name_length} - 4")
+  string(SUBSTRING "${module_local_id}" 0 ${module_name_length} module_local_id)
+  set(OBJSTORE_SHARED_FILES "registry/objstore.db" "registry/objstore.db-journal" "${module_local_id}.log")
+  # Only a system install (/usr, /usr/local) makes the directories, and the files only on the
+  # machine itself, never into a staging DESTDIR; an install into a private prefix leaves the
+  # machine's directories alone. A component of its own, which the packages leave out: their
+  # postinst makes the directories and the files, so that dpkg neither owns them nor takes
+  # the store with them on removal, and an upgrade never puts an empty store over the
+  # machine's.
+  install(CODE "set(objstore_allusers_dir \"${OBJSTORE_ALLUSERS_DIR}\")
+    set(objstore_shared_files \"${OBJSTORE_SHARED_FILES}\")" COMPONENT state)
   install(CODE [[
     if(CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
       set(dir "$ENV{DESTDIR}${objstore_allusers_dir}")
-      message(STATUS "Installing: ${dir} and ${dir}/registry (mode 0777)")
+      message(STATUS "Installing: ${dir} and ${dir}/registry (mode 0755)")
       file(MAKE_DIRECTORY "${dir}/registry")
-      # Explicit mode: the umask of whoever installs must not narrow it.
+      # Explicit modes: the umask of whoever installs must not change them.
       file(CHMOD "${dir}" "${dir}/registry" PERMISSIONS
-        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
-        WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      if("$ENV{DESTDIR}" STREQUAL "")
+        foreach(name IN LISTS objstore_shared_files)
+          if(NOT EXISTS "${dir}/${name}")
+            message(STATUS "Installing: ${dir}/${name} (mode 0666)")
+            file(TOUCH "${dir}/${name}")
+            file(CHMOD "${dir}/${name}" PERMISSIONS
+              OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE WORLD_READ WORLD_WRITE)
+          endif()
+        endforeach()
+      endif()
     endif()
   ]] COMPONENT state)
 endif()

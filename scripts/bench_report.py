@@ -37,8 +37,8 @@ from pathlib import Path
 # paired nor a floor are listed on their own, so a new one shows up before it is mapped.
 PAIRS = [
     # system
-    ("BM_NamedMutex", "BM_BarePrimitive", 1.5,
-     "named Mutex acquire + release", "bare robust recursive process-shared pthread mutex"),
+    ("BM_NamedMutex", "BM_BareKernelLock", 1.5,
+     "named Mutex acquire + release", "bare kernel lock + unlock of the same lock file"),
     # logging
     ("BM_Record", "BM_RecordFloor", 1.3,
      "one log record", "bare open + append + close of the file under the same named mutex"),

@@ -88,11 +88,38 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "=== dpkg -i"
+# check_state: the shared directories are root's alone, and the files every user writes are
+# there before anyone needs them, for everyone.
+check_state() {
+  [ "$(stat -c '%U %a' "$state")" = "root 755" ] || fail "$state: $(stat -c '%U %a' "$state")"
+  [ "$(stat -c '%U %a' "$state/registry")" = "root 755" ] || fail "$state/registry: $(stat -c '%U %a' "$state/registry")"
+  for f in "$state/registry/objstore.db" "$state/registry/objstore.db-journal" "$state/vlkr.log"; do
+    [ "$(stat -c '%U %a %F' "$f")" = "root 666 regular empty file" ] || fail "$f: $(stat -c '%U %a %F' "$f")"
+  done
+}
+
+echo "=== dpkg -i on a machine without the shared state"
 installed=1
 dpkg -i "$deb" "$dev"
-[ "$(stat -c %a "$state")" = 777 ] || fail "$state has mode $(stat -c %a "$state")"
-[ "$(stat -c %a "$state/registry")" = 777 ] || fail "$state/registry has mode $(stat -c %a "$state/registry")"
+check_state
+dpkg -P "${packages[@]}"
+[ ! -e "$state" ] || fail "$state is still there after dpkg -P"
+
+# What an earlier version left: both directories writable for everyone, and names another
+# user planted in them at the files every user writes. The postinst must take the
+# directories back, drop what was planted and follow none of it.
+echo "=== dpkg -i over an earlier layout with names another user planted"
+secret=$work/secret
+echo "root's alone" >"$secret"
+chmod 0600 "$secret"
+(umask 0 && mkdir "$state" "$state/registry")
+runuser -u "$user" -- ln -s "$secret" "$state/registry/objstore.db-journal"
+runuser -u "$user" -- mkfifo "$state/vlkr.log"
+ls -la "$state" "$state/registry"
+dpkg -i "$deb" "$dev"
+[ "$(stat -c '%U %a' "$secret")" = "root 600" ] && [ "$(cat "$secret")" = "root's alone" ] ||
+  fail "the postinst followed the planted link to $secret"
+check_state
 
 # The machine's own defaults, whatever the caller's environment says.
 machine=(env -u ALLUSERSPROFILE -u OBJSTORE_REGISTRY -u OBJSTORE_SHM_DIR)
@@ -113,11 +140,10 @@ $out"
 }
 
 echo "=== objstore-host demo"
-# An unprivileged user first: the store is created in the package's directories by whoever
-# comes first.
+# An unprivileged user first: the store the package made is filled by whoever comes first.
 demo "$user"
-[ "$(stat -c '%U %a' "$state/registry/objstore.db")" = "$user 666" ] ||
-  fail "store: $(stat -c '%U %a' "$state/registry/objstore.db"), expected $user 666"
+[ "$(stat -c '%U %a' "$state/registry/objstore.db")" = "root 666" ] ||
+  fail "store: $(stat -c '%U %a' "$state/registry/objstore.db"), expected root 666"
 demo root
 
 echo "=== logging switched on with objstore-reg, log in $state"
@@ -126,7 +152,7 @@ demo "$user"
 demo root
 log=$state/vlkr.log
 [ -f "$log" ] || fail "no log file $log"
-[ "$(stat -c '%U %a' "$log")" = "$user 666" ] || fail "log: $(stat -c '%U %a' "$log"), expected $user 666"
+[ "$(stat -c '%U %a' "$log")" = "root 666" ] || fail "log: $(stat -c '%U %a' "$log"), expected root 666"
 records=$(grep -c 'ObjInterpreter  ObjectStoreInterpreter::GetCommandManager()' "$log" || true)
 [ "$records" = 2 ] || fail "expected 2 GetCommandManager records (one per run), found $records:
 $(cat "$log")"

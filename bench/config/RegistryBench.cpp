@@ -3,6 +3,9 @@
 // SQLite lookup of the key by its path, and getDwordOrDefault of an existing value against
 // one bare prepared SQLite statement that answers that value from key path and value name.
 //
+// One write of an existing value through BasicSettings64::setDword against one bare
+// prepared upsert of it.
+//
 // Goals: the key open at most 2x its floor, the read at most 3x its floor. The ratios (of
 // medians, with --benchmark_repetitions) are printed after the table.
 #include <benchmark/benchmark.h>
@@ -143,6 +146,46 @@ void BM_SettingsGetDwordOrDefault(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsGetDwordOrDefault);
 
+// One write of an existing value: BasicSettings64::setDword against one bare prepared
+// upsert of the same value on a connection of its own, journalled as the store is.
+void BM_BasicSettings64SetDwordFloor(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* upsert = nullptr;
+  if (sqlite3_open_v2(store().path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA journal_mode = PERSIST", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v3(db,
+                         "INSERT INTO vals(key, name, type, data) "
+                         "SELECT id, ?2, 4, ?3 FROM keys WHERE path = ?1 "
+                         "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data",
+                         -1, SQLITE_PREPARE_PERSISTENT, &upsert, nullptr) != SQLITE_OK) {
+    state.SkipWithError("bare connection failed");
+  }
+  const std::string path = kKey;
+  const std::string name = "Written";
+  uint32_t value = 0;
+  for (auto _ : state) {
+    ++value;
+    sqlite3_bind_text(upsert, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+    sqlite3_bind_text(upsert, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(upsert, 3, &value, sizeof value, SQLITE_STATIC);
+    if (sqlite3_step(upsert) != SQLITE_DONE) state.SkipWithError("write failed");
+    sqlite3_reset(upsert);
+  }
+  sqlite3_finalize(upsert);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_BasicSettings64SetDwordFloor);
+
+void BM_BasicSettings64SetDword(benchmark::State& state) {
+  store();
+  BasicSettings64 settings(kRoot, "bnch", objstore::platform::localMachineKey());
+  uint32_t value = 0;
+  for (auto _ : state) {
+    if (!settings.setDword("Logger", "Written", ++value, BasicSettings64::kLocal)) state.SkipWithError("write failed");
+  }
+}
+BENCHMARK(BM_BasicSettings64SetDword);
+
 // Prints each measured cost against its floor after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -159,6 +202,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("BM_RegistryKey64OpenClose", "BM_FloorKeyLookup", 2.0);
     ratio("BM_BasicSettings64GetDwordOrDefault", "BM_FloorValueLookup", 3.0);
     ratio("BM_SettingsGetDwordOrDefault", "BM_FloorValueLookup", 3.0);
+    ratio("BM_BasicSettings64SetDword", "BM_BasicSettings64SetDwordFloor", 3.0);
   }
 
  private:

@@ -1,12 +1,11 @@
 // Uncontended acquire + release of a named Mutex, side by side with the bare primitive it
-// stands on natively: a robust, recursive, process-shared pthread mutex in shared memory.
+// stands on natively: the kernel's lock and unlock of the first byte of the same lock file
+// (an open-file-description lock).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
+#include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/NamedMutex.h"
@@ -14,42 +13,59 @@
 
 namespace {
 
-void BM_BarePrimitive(benchmark::State& state) {
-  void* mem = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  auto* m = static_cast<pthread_mutex_t*>(mem);
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutex_init(m, &attr);
-  for (auto _ : state) {
-    pthread_mutex_lock(m);
-    pthread_mutex_unlock(m);
-  }
-  pthread_mutex_destroy(m);
-  munmap(mem, sizeof(pthread_mutex_t));
-}
-BENCHMARK(BM_BarePrimitive);
+const char kName[] = "objstore_bench";
+const char kFile[] = "objstore-lock.objstore_5Fbench";
 
-void BM_NamedMutex(benchmark::State& state) {
-  // The shared-memory object goes to a private directory that is removed afterwards.
-  char dir[] = "/tmp/objstore-bench-XXXXXX";
-  if (!mkdtemp(dir)) {
-    state.SkipWithError("mkdtemp failed");
+// The lock file goes to a private directory that is removed at exit.
+struct LockDirectory {
+  std::string dir;
+  LockDirectory() {
+    char pattern[] = "/tmp/objstore-bench-XXXXXX";
+    if (!mkdtemp(pattern)) std::abort();
+    dir = pattern;
+    setenv("OBJSTORE_SHM_DIR", dir.c_str(), 1);
+  }
+  ~LockDirectory() {
+    unlink((dir + "/" + kFile).c_str());
+    rmdir(dir.c_str());
+  }
+};
+LockDirectory& directory() {
+  static LockDirectory d;
+  return d;
+}
+
+bool setLock(int fd, short type, int command) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_len = 1;
+  return fcntl(fd, command, &fl) == 0;
+}
+
+void BM_BareKernelLock(benchmark::State& state) {
+  const std::string path = directory().dir + "/" + kFile;
+  { objstore::Mutex made(false, kName, true); }  // the same file the Mutex uses
+  const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("the lock file cannot be opened");
     return;
   }
-  setenv("OBJSTORE_SHM_DIR", dir, 1);
-  {
-    objstore::Mutex m(false, "objstore_bench", true);
-    for (auto _ : state) {
-      m.acquire(objstore::platform::kInfinite);
-      m.release();
-    }
+  for (auto _ : state) {
+    setLock(fd, F_WRLCK, F_OFD_SETLKW);
+    setLock(fd, F_UNLCK, F_OFD_SETLK);
   }
-  std::string object = std::string(dir) + "/objstore-mutex.objstore_5Fbench";
-  unlink(object.c_str());
-  rmdir(dir);
+  close(fd);
+}
+BENCHMARK(BM_BareKernelLock);
+
+void BM_NamedMutex(benchmark::State& state) {
+  directory();
+  objstore::Mutex m(false, kName, true);
+  for (auto _ : state) {
+    m.acquire(objstore::platform::kInfinite);
+    m.release();
+  }
 }
 BENCHMARK(BM_NamedMutex);
 

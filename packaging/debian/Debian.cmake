@@ -42,9 +42,12 @@ foreach(package objstore objstore-dev)
   endif()
 endforeach()
 
-# The maintainer scripts: the postinst makes the shared directories, the postrm takes them
-# on purge. Giving both also keeps CPack from writing its own, which call ldconfig: the
-# module lies off the linker's path and has nothing for ldconfig.
+# The maintainer scripts: the postinst makes the shared directories and the files every user
+# writes, the postrm takes them on purge. Giving both also keeps CPack from writing its own,
+# which call ldconfig: the module lies off the linker's path and has nothing for ldconfig.
+list(TRANSFORM OBJSTORE_SHARED_FILES PREPEND "'${OBJSTORE_ALLUSERS_DIR}/" OUTPUT_VARIABLE shared_paths)
+list(TRANSFORM shared_paths APPEND "'")
+list(JOIN shared_paths " " OBJSTORE_SHARED_PATHS)
 configure_file(${debian_src}/postinst.in ${debian_out}/objstore/postinst @ONLY)
 configure_file(${debian_src}/postrm.in ${debian_out}/objstore/postrm @ONLY)
 

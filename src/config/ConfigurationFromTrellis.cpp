@@ -6,14 +6,12 @@
 #include <expat.h>
 
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <new>
 
 #include "system/Exception.h"
 #include "platform/SystemError.h"
-#include "platform/SystemPaths.h"
+#include "platform/File.h"
 
 namespace objstore {
 
@@ -138,13 +136,10 @@ ConfigurationFromTrellis::~ConfigurationFromTrellis() { map_.clear(); }
 
 bool ConfigurationFromTrellis::LoadConfig(const std::string& path) {
   try {
+    // Only a regular file is read: a directory, a FIFO or a device there is a file that
+    // cannot be loaded, like a malformed one, and is never waited on.
     std::string content;
-    {
-      std::ifstream in(platform::nativePath(path), std::ios::binary);
-      if (!in) throw Win32Exception(kParseError, platform::lastError(), kSource, 60);
-      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (in.bad()) throw Win32Exception(kParseError, platform::lastError(), kSource, 60);
-    }
+    if (!platform::readRegularFile(path, content)) throw Win32Exception(kParseError, platform::lastError(), kSource, 60);
 
     std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
     if (!parser) throw Win32Exception("ConfigurationFromTrellis::LoadConfig unable to load parser", 0, kSource, 53);

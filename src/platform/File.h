@@ -29,4 +29,9 @@ void closeFile(FileHandle file);
 // False with the last error set (2 when the file does not exist).
 bool deleteFile(const std::string& path);
 
+// The whole content of a regular file. Anything else at path (a directory, a FIFO or a
+// device, a pipe on Windows) answers false with the last error set, without waiting for a
+// writer: it is opened non-blocking and checked before it is read.
+bool readRegularFile(const std::string& path, std::string& content);
+
 }  // namespace objstore::platform

@@ -1,8 +1,12 @@
 // A named, recursively owned system mutex shared by every process that opens the name.
 //
 // Windows: CreateMutexA / WaitForSingleObject / ReleaseMutex / CloseHandle.
-// POSIX: a robust, recursive, process-shared pthread mutex in a shared-memory object named
-// after the mutex; an owner that died holding it makes the next wait answer Abandoned.
+// POSIX: a kernel lock on a lock file named after the mutex, in a sticky directory every
+// user may create files in; nothing is shared in memory, so no other user can corrupt the
+// lock or crash its holders. An owner that died holding it makes the next wait answer
+// Abandoned. Another user can, as on Windows, hold the lock or take the name first; a name
+// that is not a regular lock file we can open fails the create, never hangs it. The last
+// handle of a name closed gives back everything the name took.
 #pragma once
 
 #include <cstdint>

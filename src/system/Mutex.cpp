@@ -35,8 +35,11 @@ void Mutex::createMutex(const platform::SecurityAttributes* attributes, bool ini
 bool Mutex::acquire(uint32_t milliseconds) {
   if (milliseconds == 0) return false;
   switch (platform::waitForMutex(handle_, milliseconds)) {
-    case platform::WaitResult::Signalled:
     case platform::WaitResult::Abandoned:
+      // The levels of the owner that died went with it: a release gives back ours only.
+      count_ = 0;
+      [[fallthrough]];
+    case platform::WaitResult::Signalled:
       owner_.store(platform::currentThreadId(), std::memory_order_relaxed);
       ++count_;
       return true;

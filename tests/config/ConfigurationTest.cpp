@@ -89,6 +89,9 @@ TEST_F(ConfigurationTest, RefusesFilesWithoutAUsableConfigElement) {
 TEST_F(ConfigurationTest, AMissingFileIsFalseAndLookupIsExact) {
   ConfigurationFromTrellis reader;
   EXPECT_FALSE(reader.LoadConfig((env.root() / "absent.xml").string()));
+  const auto directory = env.root() / "directory.xml";
+  std::filesystem::create_directory(directory);
+  EXPECT_FALSE(reader.LoadConfig(directory.string()));
   const auto file = env.root() / "c.xml";
   test::writeFile(file, "<config><VendorRegistryName>V</VendorRegistryName><E/></config>");
   ASSERT_TRUE(reader.LoadConfig(file.string()));

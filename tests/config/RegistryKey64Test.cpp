@@ -2,6 +2,7 @@
 // the tests under 32-bit emulation), the SQLite store natively.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <string>
 #include <vector>
@@ -51,6 +52,45 @@ TEST_F(RegistryKey64Test, MissingKeyRaisesWithoutCreateAndIsCreatedWithIt) {
   }
   RegistryKey64 reopened(path, false, localMachineKey(), kRead);
   EXPECT_NE(reopened.handle(), nullptr);
+}
+
+// The platform's limits, with its code for them, on every build: a key name of 255
+// characters, 512 levels of keys, a value name of 16,383 characters.
+TEST_F(RegistryKey64Test, TheRegistrysLimitsHoldOnEveryBuild) {
+  using platform::RegistryHandle;
+  auto create = [](RegistryHandle parent, const std::string& path, RegistryHandle* key) {
+    return platform::regCreateKey(parent, path.c_str(), platform::kKeyAllAccess, nullptr, key);
+  };
+  RegistryHandle base = nullptr;  // in the view the clean-up looks in
+  ASSERT_EQ(platform::regCreateKey(localMachineKey(), root.c_str(), platform::kKeyAllAccess | platform::kKeyWow64_64Key,
+                                   nullptr, &base),
+            0);
+  RegistryHandle key = nullptr;
+  EXPECT_EQ(create(base, std::string(255, 'k'), &key), 0);
+  platform::regCloseKey(key);
+  EXPECT_EQ(create(base, std::string(256, 'k'), &key), platform::kErrorInvalidParameter);
+
+  const uint8_t one[4] = {1, 0, 0, 0};
+  EXPECT_EQ(platform::regSetValue(base, std::string(16383, 'v').c_str(), platform::kRegDword, one, 4), 0);
+  EXPECT_EQ(platform::regSetValue(base, std::string(16384, 'v').c_str(), platform::kRegDword, one, 4),
+            platform::kErrorInvalidParameter);
+
+  // root is two levels deep; a call creates at most 32 levels on the platform.
+  RegistryHandle deepest = base;
+  int depth = 2;
+  while (depth < 512) {
+    const int levels = std::min(32, 512 - depth);
+    std::string path = "d";
+    for (int i = 1; i < levels; ++i) path += "\\d";
+    RegistryHandle next = nullptr;
+    ASSERT_EQ(create(deepest, path, &next), 0) << "at depth " << depth;
+    if (deepest != base) platform::regCloseKey(deepest);
+    deepest = next;
+    depth += levels;
+  }
+  EXPECT_EQ(create(deepest, "one-more", &key), platform::kErrorInvalidParameter);
+  platform::regCloseKey(deepest);
+  platform::regCloseKey(base);
 }
 
 TEST_F(RegistryKey64Test, KeysOfOtherLetterCaseAreTheSameKey) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "support/ChildRole.h"
 #include "support/TestEnvironment.h"
 #include "system/Mutex.h"
+#include "platform/NamedMutex.h"
 
 namespace objstore {
 namespace {
@@ -52,6 +54,12 @@ OBJSTORE_CHILD_ROLE(increment) {
     if (!out) return 4;
   }
   return 0;
+}
+
+// Takes the platform mutex args[0] once and exits without releasing it.
+OBJSTORE_CHILD_ROLE(takeAndExit) {
+  platform::MutexHandle m = platform::createMutex(nullptr, false, args.at(0).c_str());
+  return m && platform::waitForMutex(m, platform::kInfinite) == platform::WaitResult::Signalled ? 0 : 3;
 }
 
 int childExit(const std::string& role, const std::vector<std::string>& args) {
@@ -126,6 +134,50 @@ TEST_F(MutexTest, AbandonedMutexIsAcquiredAndWorksOn) {
   EXPECT_EQ(childExit("tryAcquire", {name, "2000"}), 0);
   ASSERT_TRUE(m.acquire(1000));
   EXPECT_EQ(childExit("tryAcquire", {name, "100"}), 1);
+  m.release();
+}
+
+// The platform's answer, which Mutex counts as acquired: the next owner learns that the
+// last one, a process or a thread, ended holding the mutex; a mutex given back is not.
+TEST_F(MutexTest, AnOwnerThatEndedHoldingItMakesTheNextWaitAnswerAbandoned) {
+  platform::MutexHandle m = platform::createMutex(nullptr, false, name.c_str());
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(childExit("takeAndExit", {name}), 0);
+  EXPECT_EQ(platform::waitForMutex(m, 5000), platform::WaitResult::Abandoned);
+  ASSERT_TRUE(platform::releaseMutex(m));
+  EXPECT_EQ(platform::waitForMutex(m, 5000), platform::WaitResult::Signalled);
+  ASSERT_TRUE(platform::releaseMutex(m));
+
+  std::thread owner([&] { EXPECT_EQ(platform::waitForMutex(m, 5000), platform::WaitResult::Signalled); });
+  owner.join();
+  EXPECT_EQ(platform::waitForMutex(m, 5000), platform::WaitResult::Abandoned);
+  ASSERT_TRUE(platform::releaseMutex(m));
+  EXPECT_EQ(childExit("tryAcquire", {name, "2000"}), 0);  // and other processes get it again
+  platform::closeMutex(m);
+}
+
+// The levels of a thread that ended holding the mutex are not the new owner's: one
+// release gives it back.
+TEST_F(MutexTest, AfterAnAbandonedWaitOneReleaseFreesIt) {
+  Mutex m(false, name, true);
+  std::thread owner([&] {
+    m.acquire(platform::kInfinite);
+    m.acquire(platform::kInfinite);
+  });
+  owner.join();
+  ASSERT_TRUE(m.acquire(5000));
+  EXPECT_NO_THROW(m.release());
+  EXPECT_EQ(childExit("tryAcquire", {name, "2000"}), 0);
+}
+
+TEST_F(MutexTest, TimedWaitAgainstAnotherProcessEndsNearItsTime) {
+  Mutex m(false, name, true);
+  ASSERT_TRUE(m.acquire(platform::kInfinite));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(childExit("tryAcquire", {name, "300"}), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(20));
   m.release();
 }
 

@@ -129,6 +129,25 @@ TEST_F(ConfigurationFaultTest, AFaultyFileAtStartUpMeansTheVendorTable) {
   }
 }
 
+// A directory where the file should be cannot be read as one: the vendor table, as for a
+// malformed file, and a start that succeeds.
+TEST_F(ConfigurationFaultTest, ADirectoryAtTheFileMeansTheVendorTable) {
+  prepare("vlcj", "");
+  fs::remove(moduleDir / "communicationconfig.xml");
+  fs::create_directory(moduleDir / "communicationconfig.xml");
+  loadHost();
+  ASSERT_EQ(host->initialize(), 0);
+  hostRounds(kRounds);
+  EXPECT_EQ(host->uninitialize(), 0);
+  unloadHost();
+  const test::LogTally log = test::tallyLog(logFile);
+  EXPECT_EQ(log.malformed, 0u);
+  EXPECT_EQ(log.ofComponent("ObjInterpreter"), kGetterTraces * kRounds);
+  EXPECT_EQ(log.ofComponent("Interpreters"), 0u);
+  EXPECT_EQ(readSwitches(loggerKey(vendor)), vendorSwitches);
+  forgetRegistry();
+}
+
 // The file is read once, at the start that builds the module: a change while it runs counts
 // from the next start on.
 TEST_F(ConfigurationFaultTest, AFileSpoiledWhileRunningCountsFromTheNextStart) {

@@ -1,7 +1,9 @@
 // objstore-reg.
 #include "RegTool.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -9,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "ExportFormat.h"
+#include "RegArguments.h"
+#include "RegText.h"
 #include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Registry.h"
@@ -31,15 +38,7 @@ const char kUsage[] =
     "KEY is HKLM\\Software\\... (or HKEY_LOCAL_MACHINE\\...). The store is the file OBJSTORE_REGISTRY names,\n"
     "else the machine's default store.\n";
 const char kNotFound[] = "The system was unable to find the specified registry key or value.";
-const char kExportHeader[] = "objstore-reg export 1";
-constexpr uint32_t kNameBuffer = 16384;
-
-// A failure that ends the command: its message goes to the error stream.
-struct Failure {
-  std::string message;
-};
-
-[[noreturn]] void fail(const std::string& message) { throw Failure{message}; }
+constexpr uint32_t kNameBuffer = kMaxValueNameLength + 1;
 
 std::string codeText(int32_t code) {
   if (code == platform::kErrorFileNotFound) return kNotFound;
@@ -50,23 +49,6 @@ std::string codeText(int32_t code) {
 void check(int32_t code) {
   if (code != platform::kErrorSuccess) fail(codeText(code));
 }
-
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-struct Value {
-  std::string name;
-  uint32_t type = platform::kRegNone;
-  std::vector<uint8_t> data;
-};
-
-struct KeyRecord {
-  std::string path;  // below the hive's root
-  std::vector<Value> values;
-};
 
 // ---- keys and the store ----
 
@@ -110,17 +92,6 @@ class Batch {
   bool open_ = false;
 };
 
-// HKLM\path -> path. Other hives are not in this store.
-std::string parseKey(const std::string& text) {
-  const size_t cut = text.find('\\');
-  const std::string root = upper(text.substr(0, cut));
-  if (root != "HKLM" && root != "HKEY_LOCAL_MACHINE")
-    fail("Invalid key name: " + text + " (the store holds HKLM\\... only).");
-  std::string path = cut == std::string::npos ? std::string() : text.substr(cut + 1);
-  while (!path.empty() && path.back() == '\\') path.pop_back();
-  if (!path.empty() && path[0] == '\\') fail("Invalid key name: " + text + ".");
-  return path;
-}
 
 std::string displayKey(const std::string& path) { return path.empty() ? "HKEY_LOCAL_MACHINE" : "HKEY_LOCAL_MACHINE\\" + path; }
 
@@ -209,21 +180,6 @@ const char* typeName(uint32_t type) {
   }
 }
 
-std::string hex(const std::vector<uint8_t>& data) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : data) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
-
-std::string textOf(const std::vector<uint8_t>& data) {
-  std::string text(data.begin(), data.end());
-  const size_t zero = text.find('\0');
-  return zero == std::string::npos ? text : text.substr(0, zero);
-}
 
 std::string displayValue(const Value& v) {
   const char* name = typeName(v.type);
@@ -243,292 +199,27 @@ std::string displayValue(const Value& v) {
   return line;
 }
 
-uint32_t parseType(const std::string& text) {
-  const std::string t = upper(text);
-  if (t == "REG_SZ") return platform::kRegSz;
-  if (t == "REG_EXPAND_SZ") return platform::kRegExpandSz;
-  if (t == "REG_DWORD") return platform::kRegDword;
-  if (t == "REG_BINARY") return platform::kRegBinary;
-  fail("Invalid type: " + text + " (REG_DWORD, REG_SZ, REG_EXPAND_SZ or REG_BINARY).");
-}
 
-bool parseNumber(const std::string& text, uint64_t limit, uint64_t& value) {
-  if (text.empty()) return false;
-  const bool isHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const unsigned base = isHex ? 16 : 10;
-  value = 0;
-  for (size_t i = isHex ? 2 : 0; i < text.size(); ++i) {
-    const char c = text[i];
-    unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (isHex && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (isHex && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
-    value = value * base + d;
-    if (value > limit) return false;
+
+void writeFileInPlace(const std::string& file, const std::string& content) {
+  std::string temporary = file + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) fail("Cannot write " + file + ": " + std::strerror(errno) + ".");
+  // mkostemp makes the file for its owner only; the export gets the mode a new file would.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+  for (size_t done = 0; ok && done < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
   }
-  return true;
-}
-
-bool parseHex(const std::string& text, std::vector<uint8_t>& bytes) {
-  if (text.size() % 2 != 0) return false;
-  bytes.clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    uint64_t b = 0;
-    if (!parseNumber("0x" + text.substr(i, 2), 0xFF, b)) return false;
-    bytes.push_back(static_cast<uint8_t>(b));
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temporary.c_str(), file.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    fail("Cannot write " + file + ".");
   }
-  return true;
-}
-
-std::vector<uint8_t> encode(uint32_t type, const std::string& data) {
-  switch (type) {
-    case platform::kRegDword: {
-      uint64_t n = 0;
-      if (!data.empty() && !parseNumber(data, 0xFFFFFFFFu, n))
-        fail("Invalid data for REG_DWORD: " + data + " (a number from 0 to 4294967295, decimal or 0x hexadecimal).");
-      return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-              static_cast<uint8_t>(n >> 24)};
-    }
-    case platform::kRegBinary: {
-      std::vector<uint8_t> bytes;
-      if (!parseHex(data, bytes)) fail("Invalid data for REG_BINARY: " + data + " (pairs of hexadecimal digits).");
-      return bytes;
-    }
-    default: {
-      std::vector<uint8_t> bytes(data.begin(), data.end());
-      bytes.push_back(0);
-      return bytes;
-    }
-  }
-}
-
-// ---- the export format ----
-//
-//   objstore-reg export 1
-//   key "HKLM\\Software\\Vendor"
-//   value "name" dword 00000005
-//   value "text" sz "a \"quoted\" word"
-//   value "" binary 0102FF
-//   value "other" type 7 610000
-//
-// Quoted texts escape backslash, quote and control bytes (\xHH); empty hex data is "-".
-
-std::string quote(const std::string& text) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string exportValue(const Value& v) {
-  std::string line = "value " + quote(v.name) + " ";
-  const bool plainText = (v.type == platform::kRegSz || v.type == platform::kRegExpandSz) && !v.data.empty() &&
-                         v.data.back() == 0 && textOf(v.data).size() + 1 == v.data.size();
-  if (plainText) return line + (v.type == platform::kRegSz ? "sz " : "expand ") + quote(textOf(v.data));
-  if (v.type == platform::kRegDword && v.data.size() == 4) {
-    std::vector<uint8_t> big(v.data.rbegin(), v.data.rend());
-    return line + "dword " + hex(big);
-  }
-  const std::string data = v.data.empty() ? "-" : hex(v.data);
-  if (v.type == platform::kRegBinary) return line + "binary " + data;
-  return line + "type " + std::to_string(v.type) + " " + data;
-}
-
-class LineReader {
- public:
-  LineReader(const std::string& line, const std::string& where) : line_(line), where_(where) {}
-
-  std::string word() {
-    skipSpace();
-    const size_t start = at_;
-    while (at_ < line_.size() && line_[at_] != ' ' && line_[at_] != '\t') ++at_;
-    if (at_ == start) bad("something more");
-    return line_.substr(start, at_ - start);
-  }
-
-  std::string quoted() {
-    skipSpace();
-    if (at_ >= line_.size() || line_[at_] != '"') bad("a quoted text");
-    ++at_;
-    std::string out;
-    for (;;) {
-      if (at_ >= line_.size()) bad("the closing quote");
-      char c = line_[at_++];
-      if (c == '"') return out;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (at_ >= line_.size()) bad("an escape");
-      c = line_[at_++];
-      if (c == '\\' || c == '"') {
-        out += c;
-      } else if (c == 'x') {
-        uint64_t b = 0;
-        if (at_ + 2 > line_.size() || !parseNumber("0x" + line_.substr(at_, 2), 0xFF, b)) bad("two hex digits");
-        out += static_cast<char>(b);
-        at_ += 2;
-      } else {
-        bad("\\\\, \\\" or \\xHH");
-      }
-    }
-  }
-
-  void end() {
-    skipSpace();
-    if (at_ != line_.size()) bad("the end of the line");
-  }
-
-  [[noreturn]] void bad(const std::string& expected) { fail(where_ + ": expected " + expected + "."); }
-
- private:
-  void skipSpace() {
-    while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
-  }
-
-  const std::string& line_;
-  std::string where_;
-  size_t at_ = 0;
-};
-
-std::vector<KeyRecord> parseExport(std::istream& in, const std::string& file) {
-  std::vector<KeyRecord> tree;
-  std::string line;
-  bool header = false;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string where = file + " line " + std::to_string(number);
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
-    if (!header) {
-      if (line != kExportHeader) fail(where + ": not an objstore-reg export file.");
-      header = true;
-      continue;
-    }
-    LineReader r(line, where);
-    const std::string what = r.word();
-    if (what == "key") {
-      std::string key = r.quoted();
-      r.end();
-      try {
-        tree.push_back({parseKey(key), {}});
-      } catch (const Failure& f) {
-        fail(where + ": " + f.message);
-      }
-      if (tree.back().path.empty()) fail(where + ": the hive's root cannot be imported.");
-    } else if (what == "value") {
-      if (tree.empty()) fail(where + ": a value before any key.");
-      Value v;
-      v.name = r.quoted();
-      const std::string kind = r.word();
-      if (kind == "sz" || kind == "expand") {
-        const std::string text = r.quoted();
-        v.type = kind == "sz" ? platform::kRegSz : platform::kRegExpandSz;
-        v.data.assign(text.begin(), text.end());
-        v.data.push_back(0);
-      } else if (kind == "dword") {
-        std::vector<uint8_t> big;
-        if (!parseHex(r.word(), big) || big.size() != 4) r.bad("eight hex digits");
-        v.type = platform::kRegDword;
-        v.data.assign(big.rbegin(), big.rend());
-      } else if (kind == "binary" || kind == "type") {
-        uint64_t type = platform::kRegBinary;
-        if (kind == "type" && !parseNumber(r.word(), 0xFFFFFFFFu, type)) r.bad("a type number");
-        const std::string data = r.word();
-        if (data != "-" && !parseHex(data, v.data)) r.bad("hex data");
-        v.type = static_cast<uint32_t>(type);
-      } else {
-        r.bad("sz, expand, dword, binary or type");
-      }
-      r.end();
-      tree.back().values.push_back(std::move(v));
-    } else {
-      r.bad("key or value");
-    }
-  }
-  if (!header) fail(file + ": not an objstore-reg export file.");
-  return tree;
-}
-
-// ---- the command line ----
-
-struct Switches {
-  std::vector<std::string> positional;
-  bool hasName = false;  // /v NAME or /ve
-  std::string name;
-  bool allValues = false;  // /va
-  bool recursive = false;  // /s
-  bool force = false;      // /f
-  bool overwrite = false;  // /y
-  bool hasType = false;
-  std::string type;
-  bool hasData = false;
-  std::string data;
-};
-
-Switches parseSwitches(const std::vector<std::string>& args, const std::string& allowed) {
-  Switches s;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    // A switch is a short word after / or -; anything longer is a path (a file may be /tmp/x).
-    if (a.size() < 2 || a.size() > 3 || (a[0] != '/' && a[0] != '-') || a.find('/', 1) != std::string::npos) {
-      s.positional.push_back(a);
-      continue;
-    }
-    const std::string sw = upper(a.substr(1));
-    auto takeNext = [&](std::string& into) {
-      if (i + 1 >= args.size()) fail("Invalid syntax: " + a + " needs a value.");
-      into = args[++i];
-    };
-    auto permitted = [&](const char* name) {
-      if (allowed.find(std::string(" ") + name + " ") == std::string::npos) fail("Invalid syntax: " + a + ".");
-    };
-    if (sw == "V") {
-      permitted("v");
-      if (s.hasName) fail("Invalid syntax: only one value name.");
-      s.hasName = true;
-      takeNext(s.name);
-    } else if (sw == "VE") {
-      permitted("ve");
-      if (s.hasName) fail("Invalid syntax: only one value name.");
-      s.hasName = true;
-      s.name.clear();
-    } else if (sw == "VA") {
-      permitted("va");
-      s.allValues = true;
-    } else if (sw == "S") {
-      permitted("s");
-      s.recursive = true;
-    } else if (sw == "F") {
-      permitted("f");
-      s.force = true;
-    } else if (sw == "Y") {
-      permitted("y");
-      s.overwrite = true;
-    } else if (sw == "T") {
-      permitted("t");
-      s.hasType = true;
-      takeNext(s.type);
-    } else if (sw == "D") {
-      permitted("d");
-      s.hasData = true;
-      takeNext(s.data);
-    } else {
-      fail("Invalid syntax: unknown switch " + a + ".");
-    }
-  }
-  return s;
 }
 
 bool confirm(const std::string& question, std::istream& in, std::ostream& out) {
@@ -647,25 +338,12 @@ int exportTree(const Switches& s, std::istream& in, std::ostream& out) {
   if (!s.overwrite && std::ifstream(file).good() && !confirm("File " + file + " already exists. Overwrite", in, out))
     fail("The operation was cancelled; nothing was written.");
 
-  // Written beside the file and renamed into place: the file is whole or untouched.
-  const std::string temporary = file + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
-    f << kExportHeader << "\n";
-    for (const KeyRecord& k : tree) {
-      f << "key " << quote("HKLM\\" + k.path) << "\n";
-      for (const Value& v : k.values) f << exportValue(v) << "\n";
-    }
-    f.flush();
-    if (!f) {
-      std::remove(temporary.c_str());
-      fail("Cannot write " + file + ".");
-    }
-  }
-  if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    fail("Cannot write " + file + ".");
-  }
+  // Written to a new file of our own beside the target (O_EXCL: never a name someone else
+  // made, never through a link) and renamed into place: the file is whole or untouched,
+  // and a link at the target's name is replaced, not written through.
+  std::ostringstream text;
+  writeExport(text, tree);
+  writeFileInPlace(file, text.str());
   out << kDone << "\n";
   return 0;
 }

@@ -28,13 +28,8 @@ FileHandle openSharedFile(const std::string& path, bool readOnly, FileDispositio
     const bool everyone = attributes && grantsEveryone(attributes->securityDescriptor);
     fd = posix::openOrCreateShared(native, flags, everyone ? 0666 : 0644, nullptr);
   } else {
-    fd = ::open(native.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd);
-      fd = -1;
-      errno = EACCES;  // a directory or device where the file should be
-    }
+    fd = posix::openRegularFile(native, flags);
+    if (fd < 0 && errno == EISDIR) errno = EACCES;  // as CreateFileA answers for a directory
   }
   if (fd < 0) {
     posix::setLastErrorFromErrno();
@@ -74,6 +69,37 @@ bool deleteFile(const std::string& path) {
     posix::setLastErrorFromErrno();
     return false;
   }
+  return true;
+}
+
+bool readRegularFile(const std::string& path, std::string& content) {
+  // Links are followed: this is a file of the installation, not a shared one.
+  const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    posix::setLastErrorFromErrno();
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    setLastError(kErrorAccessDenied);
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      posix::setLastErrorFromErrno();
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  content.swap(text);
   return true;
 }
 

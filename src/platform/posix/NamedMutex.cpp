@@ -1,24 +1,36 @@
-// POSIX backend: a named mutex is a robust, recursive, process-shared pthread mutex kept
-// in a shared-memory object named after the mutex.
+// POSIX backend: a named mutex is a kernel lock (an open-file-description write lock on its
+// first byte) on a lock file named after the mutex, in a sticky directory where every user
+// may create one (/dev/shm, or OBJSTORE_SHM_DIR). No memory is shared between processes:
+// the kernel keeps the lock, so no other user can corrupt it or crash its holders by
+// changing the file, and it goes with a process that dies holding it.
 //
-// The object is fully initialised under a private name and then linked into place, so an
-// opener never sees a half-made mutex and a creator that dies early leaves nothing behind;
-// two creators racing for one name end with one object (the loser of link() opens it).
+// Within a process one entry per name holds the file's descriptor (one open file
+// description: the kernel lock is the process's), a robust process-private mutex that the
+// process's threads take first, the owning thread and its recursion depth. The entry goes
+// when the last handle to it is closed, and the rest with the module.
+//
+// Abandonment: the holder keeps a one-byte mark in the file while it holds the lock. A
+// waiter that gets the lock and finds the mark set knows the last owner died holding it.
+// A thread of this process that ended holding it is found by the robust local mutex.
+//
+// What another local user can still do, as with the platform's named mutexes: open the name
+// and hold the lock (our waiters wait), set the mark (the next owner answers Abandoned,
+// which counts as acquired), or make the file first with a mode that shuts others out or
+// replace it while it owns it: a name that cannot be opened as a regular file is a failed
+// mutex (the logger's answer is logging off), never a hang or a crash.
 #include "platform/NamedMutex.h"
 
 #include <atomic>
 #include <cerrno>
-#include <map>
-#include <mutex>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/ErrorCodes.h"
@@ -31,24 +43,29 @@ namespace objstore::platform {
 
 namespace {
 
-constexpr uint32_t kMagic = 0x4f424d58;  // "OBMX"
+constexpr char kHeld = 1;
+constexpr char kFree = 0;
 
-struct SharedMutex {
-  uint32_t magic;
-  uint32_t version;
-  pthread_mutex_t mutex;
+struct Entry {
+  std::string path;  // empty: an unnamed, process-local mutex
+  int fd = -1;
+  unsigned pid = 0;  // the process that opened fd (a forked child makes its own entry)
+  int handles = 0;
+  pthread_mutex_t local;
+  bool kernelHeld = false;
+  std::atomic<uint32_t> owner{0};  // written only by the thread that holds local
+  uint32_t depth = 0;
 };
 
 struct MutexObject {
-  SharedMutex* shared;
-  bool mapped;
+  Entry* entry;
 };
 
-// Shared-memory names hold no '/', and we keep them to a portable character set: other
-// bytes become "_XX" (hex), '_' itself included, so distinct names stay distinct.
-std::string objectFileName(const char* name) {
+// Lock-file names hold no '/', and we keep them to a portable character set: other bytes
+// become "_XX" (hex), '_' itself included, so distinct names stay distinct.
+std::string lockFileName(const char* name) {
   static const char hex[] = "0123456789ABCDEF";
-  std::string out = "objstore-mutex.";
+  std::string out = "objstore-lock.";
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
     unsigned char c = *p;
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
@@ -71,126 +88,150 @@ std::string objectFileName(const char* name) {
   return out;
 }
 
-bool initMutex(pthread_mutex_t* m, bool shared) {
+Entry* newEntry() {
+  auto* e = new (std::nothrow) Entry;
+  if (!e) return nullptr;
   pthread_mutexattr_t attr;
-  if (pthread_mutexattr_init(&attr) != 0) return false;
-  bool ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-            (!shared || pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0) &&
-            pthread_mutex_init(m, &attr) == 0;
-  pthread_mutexattr_destroy(&attr);
-  return ok;
-}
-
-SharedMutex* mapObject(int fd) {
-  void* p = ::mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<SharedMutex*>(p);
-}
-
-// Opens the existing object at path; -1 with errno ENOENT when there is none.
-SharedMutex* openExisting(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  SharedMutex* shared = nullptr;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(sizeof(SharedMutex))) {
-    shared = mapObject(fd);
-    if (shared && (shared->magic != kMagic || shared->version != 1)) {
-      ::munmap(shared, sizeof(SharedMutex));
-      shared = nullptr;
-    }
+  bool ok = pthread_mutexattr_init(&attr) == 0;
+  if (ok) {
+    ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK) == 0 &&
+         pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 && pthread_mutex_init(&e->local, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
   }
-  int err = shared ? 0 : (errno ? errno : EINVAL);
-  ::close(fd);
-  if (!shared) errno = (err == ENOENT) ? EINVAL : err;  // an object that is there but not ours
-  return shared;
+  if (!ok) {
+    delete e;
+    return nullptr;
+  }
+  return e;
 }
 
-// Builds a new object under a private name and links it to path. Answers the mapping, or
-// null with errno EEXIST when another process linked its object first.
-SharedMutex* createNew(const std::string& path, unsigned mode) {
-  char suffix[64];
-  static std::atomic<unsigned> serial{0};
-  std::snprintf(suffix, sizeof suffix, ".new.%u.%u.%u", currentProcessId(), currentThreadId(), serial++);
-  std::string temp = path + suffix;
-  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return nullptr;
-  SharedMutex* shared = nullptr;
-  int err = 0;
-  if (::fchmod(fd, mode) != 0 || ::ftruncate(fd, sizeof(SharedMutex)) != 0 || !(shared = mapObject(fd))) {
-    err = errno;
-  } else {
-    shared->version = 1;
-    if (!initMutex(&shared->mutex, true)) {
-      err = ENOMEM;
-    } else {
-      std::atomic_thread_fence(std::memory_order_release);
-      shared->magic = kMagic;
-      if (::link(temp.c_str(), path.c_str()) != 0) err = errno;
-    }
+void freeEntry(Entry* e) {
+  if (e->fd >= 0) ::close(e->fd);  // gives back a kernel lock still held
+  pthread_mutex_destroy(&e->local);
+  delete e;
+}
+
+// The named entries of this process. Goes with the module (a host may unload it); a handle
+// still open then is the host's leak, but its descriptor is not kept.
+struct Table {
+  std::mutex guard;
+  std::map<std::string, Entry*> entries;
+  ~Table() {
+    for (auto& named : entries) freeEntry(named.second);
   }
-  ::close(fd);
-  ::unlink(temp.c_str());
-  if (err != 0) {
-    if (shared) ::munmap(shared, sizeof(SharedMutex));
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+Entry* openNamed(const std::string& path, unsigned mode) {
+  Table& t = table();
+  std::lock_guard<std::mutex> lock(t.guard);
+  const unsigned pid = currentProcessId();
+  auto it = t.entries.find(path);
+  if (it != t.entries.end()) {
+    if (it->second->pid == pid) {
+      ++it->second->handles;
+      return it->second;
+    }
+    t.entries.erase(it);  // the parent's, inherited by fork: left to the parent
+  }
+  Entry* e = newEntry();
+  if (!e) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  e->fd = posix::openOrCreateShared(path, O_RDWR, mode, nullptr);
+  if (e->fd < 0) {
+    const int err = errno;
+    freeEntry(e);
     errno = err;
     return nullptr;
   }
-  return shared;
+  e->path = path;
+  e->pid = pid;
+  e->handles = 1;
+  t.entries[path] = e;
+  return e;
 }
 
-// One mapping per name for the whole process, never unmapped while the process runs. A
-// thread that exits while it holds the mutex is recorded by the kernel's robust list
-// through this mapping: unmapping it on close would keep the next waiter from learning that
-// the owner died. The table itself goes with the module (a host may unload it).
-SharedMutex* mappingFor(const std::string& path, unsigned mode) {
-  static std::mutex guard;
-  static std::map<std::string, SharedMutex*> table;
-  std::map<std::string, SharedMutex*>* mappings = &table;
-  std::lock_guard<std::mutex> lock(guard);
-  auto it = mappings->find(path);
-  if (it != mappings->end()) return it->second;
-  SharedMutex* shared = nullptr;
-  for (int attempt = 0; attempt < 16 && !shared; ++attempt) {
-    errno = 0;
-    shared = openExisting(path);
-    if (shared || errno != ENOENT) {
-      if (!shared && errno == 0) errno = EINVAL;
-      break;
-    }
-    shared = createNew(path, mode);
-    if (!shared && errno != EEXIST) break;
+timespec deadlineAfter(uint32_t milliseconds) {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
   }
-  if (shared) (*mappings)[path] = shared;
-  return shared;
+  return deadline;
+}
+
+long millisecondsUntil(const timespec& deadline) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (deadline.tv_sec - now.tv_sec) * 1000L + (deadline.tv_nsec - now.tv_nsec) / 1000000L;
+}
+
+int setLock(int fd, short type, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  int rc;
+  do {
+    rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+// 0, ETIMEDOUT, or the failure. The kernel's lock has no timed wait: a timed wait tries
+// again in short sleeps until its deadline.
+int kernelLock(int fd, uint32_t milliseconds, const timespec& deadline) {
+  if (milliseconds == kInfinite) return setLock(fd, F_WRLCK, true);
+  long pause = 1;
+  for (;;) {
+    int rc = setLock(fd, F_WRLCK, false);
+    if (rc != EAGAIN && rc != EACCES) return rc;
+    const long left = millisecondsUntil(deadline);
+    if (left <= 0) return ETIMEDOUT;
+    const long sleep = pause < left ? pause : left;
+    timespec ts{sleep / 1000, (sleep % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+    if (pause < 16) pause *= 2;
+  }
+}
+
+int localLock(pthread_mutex_t* m, uint32_t milliseconds, const timespec& deadline) {
+  if (milliseconds == kInfinite) return pthread_mutex_lock(m);
+  int rc = pthread_mutex_trylock(m);
+  if (rc == EBUSY && milliseconds > 0) rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+  return rc;
 }
 
 }  // namespace
 
 MutexHandle createMutex(const SecurityAttributes* attributes, bool initialOwner, const char* name) {
-  auto* object = new (std::nothrow) MutexObject{nullptr, false};
+  auto* object = new (std::nothrow) MutexObject{nullptr};
   if (!object) {
     setLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
   if (name == nullptr || *name == '\0') {
-    object->shared = new (std::nothrow) SharedMutex{};
-    if (!object->shared || !initMutex(&object->shared->mutex, false)) {
-      delete object->shared;
-      delete object;
-      setLastError(kErrorNotEnoughMemory);
-      return nullptr;
-    }
+    object->entry = newEntry();
+    if (object->entry) object->entry->handles = 1;
+    else errno = ENOMEM;
   } else {
     const bool everyone = attributes && grantsEveryone(attributes->securityDescriptor);
-    const unsigned mode = everyone ? 0666 : 0600;
-    object->shared = mappingFor(posix::sharedMemoryDirectory() + "/" + objectFileName(name), mode);
-    if (!object->shared) {
-      posix::setLastErrorFromErrno();
-      delete object;
-      return nullptr;
-    }
-    object->mapped = true;
+    object->entry = openNamed(posix::sharedMemoryDirectory() + "/" + lockFileName(name), everyone ? 0666 : 0600);
+  }
+  if (!object->entry) {
+    posix::setLastErrorFromErrno();
+    delete object;
+    return nullptr;
   }
   if (initialOwner && waitForMutex(object, kInfinite) == WaitResult::Failed) {
     int32_t err = lastError();
@@ -207,34 +248,42 @@ WaitResult waitForMutex(MutexHandle handle, uint32_t milliseconds) {
     setLastError(kErrorInvalidHandle);
     return WaitResult::Failed;
   }
-  pthread_mutex_t* m = &object->shared->mutex;
-  int rc;
-  if (milliseconds == kInfinite) {
-    rc = pthread_mutex_lock(m);
-  } else {
-    rc = pthread_mutex_trylock(m);
-    if (rc == EBUSY && milliseconds > 0) {
-      timespec deadline{};
-      clock_gettime(CLOCK_MONOTONIC, &deadline);
-      deadline.tv_sec += milliseconds / 1000;
-      deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-      if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-      }
-      rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+  Entry* e = object->entry;
+  const uint32_t self = currentThreadId();
+  if (e->owner.load(std::memory_order_relaxed) == self) {  // only this thread writes its own id
+    ++e->depth;
+    return WaitResult::Signalled;
+  }
+  const timespec deadline = milliseconds == kInfinite ? timespec{} : deadlineAfter(milliseconds);
+  bool abandoned = false;
+  int rc = localLock(&e->local, milliseconds, deadline);
+  if (rc == EOWNERDEAD) {
+    // A thread of this process ended holding it; the kernel lock is still the process's.
+    pthread_mutex_consistent(&e->local);
+    abandoned = true;
+    rc = 0;
+  }
+  if (rc == EBUSY || rc == ETIMEDOUT) return WaitResult::TimedOut;
+  if (rc != 0) {
+    setLastError(posix::errorFromErrno(rc));
+    return WaitResult::Failed;
+  }
+  if (e->fd >= 0 && !e->kernelHeld) {
+    rc = kernelLock(e->fd, milliseconds, deadline);
+    if (rc != 0) {
+      pthread_mutex_unlock(&e->local);
+      if (rc == ETIMEDOUT) return WaitResult::TimedOut;
+      setLastError(posix::errorFromErrno(rc));
+      return WaitResult::Failed;
     }
+    e->kernelHeld = true;
+    char mark = kFree;
+    if (::pread(e->fd, &mark, 1, 0) == 1 && mark == kHeld) abandoned = true;
+    else (void)::pwrite(e->fd, &kHeld, 1, 0);  // a mark that cannot be written only hides a death
   }
-  switch (rc) {
-    case 0: return WaitResult::Signalled;
-    case EOWNERDEAD:
-      // The previous owner died holding it: take it over and make it usable again.
-      pthread_mutex_consistent(m);
-      return WaitResult::Abandoned;
-    case EBUSY:
-    case ETIMEDOUT: return WaitResult::TimedOut;
-    default: setLastError(posix::errorFromErrno(rc)); return WaitResult::Failed;
-  }
+  e->owner.store(self, std::memory_order_relaxed);
+  e->depth = 1;
+  return abandoned ? WaitResult::Abandoned : WaitResult::Signalled;
 }
 
 bool releaseMutex(MutexHandle handle) {
@@ -243,20 +292,41 @@ bool releaseMutex(MutexHandle handle) {
     setLastError(kErrorInvalidHandle);
     return false;
   }
-  int rc = pthread_mutex_unlock(&object->shared->mutex);
-  if (rc == 0) return true;
-  setLastError(rc == EPERM ? kErrorNotOwner : posix::errorFromErrno(rc));
-  return false;
+  Entry* e = object->entry;
+  if (e->owner.load(std::memory_order_relaxed) != currentThreadId()) {
+    setLastError(kErrorNotOwner);
+    return false;
+  }
+  if (--e->depth > 0) return true;
+  e->owner.store(0, std::memory_order_relaxed);
+  if (e->kernelHeld) {
+    (void)::pwrite(e->fd, &kFree, 1, 0);
+    e->kernelHeld = false;
+    setLock(e->fd, F_UNLCK, false);
+  }
+  pthread_mutex_unlock(&e->local);
+  return true;
 }
 
 void closeMutex(MutexHandle handle) {
   auto* object = static_cast<MutexObject*>(handle);
   if (!object) return;
-  if (!object->mapped) {
-    pthread_mutex_destroy(&object->shared->mutex);
-    delete object->shared;
-  }
+  Entry* e = object->entry;
   delete object;
+  Table& t = table();
+  std::unique_lock<std::mutex> lock(t.guard, std::defer_lock);
+  if (!e->path.empty()) {
+    lock.lock();
+    if (--e->handles > 0) return;
+    auto it = t.entries.find(e->path);
+    if (it != t.entries.end() && it->second == e) t.entries.erase(it);
+  }
+  // The last handle closed by its owner: the mutex goes, held or not.
+  if (e->owner.load(std::memory_order_relaxed) == currentThreadId()) {
+    e->owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&e->local);
+  }
+  freeEntry(e);
 }
 
 }  // namespace objstore::platform

@@ -46,12 +46,35 @@ std::string sharedMemoryDirectory() {
   return (dir && *dir) ? std::string(dir) : std::string("/dev/shm");
 }
 
+namespace {
+
+// fd when it is a regular file; otherwise closed, and -1 with errno set.
+int keepRegular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+constexpr int kSharedOpen = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+}  // namespace
+
+int openRegularFile(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | kSharedOpen);
+  return fd < 0 ? -1 : keepRegular(fd);
+}
+
 int openOrCreateShared(const std::string& path, int flags, unsigned mode, bool* created) {
   if (created) *created = false;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(path.c_str(), flags | kSharedOpen);
     if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | kSharedOpen, mode);
       if (fd < 0 && errno == EEXIST) continue;  // another process created it first: open that one
       if (fd >= 0) {
         if (::fchmod(fd, mode) != 0) {
@@ -64,13 +87,7 @@ int openOrCreateShared(const std::string& path, int flags, unsigned mode, bool* 
       }
     }
     if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-      return -1;
-    }
-    return fd;
+    return keepRegular(fd);
   }
   errno = EBUSY;
   return -1;

@@ -21,7 +21,24 @@ namespace {
 constexpr int32_t kApplicationId = 0x4f425247;  // "OBRG": a store of ours
 constexpr int32_t kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 10000;
+// The platform's registry limits, answered with its code for a bad parameter (87): a key
+// name component of 255 characters, 512 levels of keys, a value name of 16,383 characters.
+// Every key stores its full path, so that path is bounded too (the longest the platform's
+// calls take, 32,767 characters): one call then adds at most 512 keys of at most that
+// size, and the store grows linearly with what is written.
 constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxKeyDepth = 512;
+constexpr size_t kMaxKeyPathLength = 32767;
+constexpr size_t kMaxValueNameLength = 16383;
+
+size_t depthOf(const std::string& path) {
+  if (path.empty()) return 0;
+  size_t depth = 1;
+  for (char c : path) depth += c == '\\';
+  return depth;
+}
+
+bool validValueName(const char* name) { return name == nullptr || std::strlen(name) <= kMaxValueNameLength; }
 
 int32_t fromSqlite(int rc) {
   switch (rc & 0xFF) {
@@ -48,15 +65,21 @@ int32_t fromSqlite(int rc) {
   }
 }
 
-// Directories the product creates for shared state: writable for everyone, not sticky,
-// because SQLite's side files are created by whichever process comes first.
+// Directories the product creates for shared state: writable for their owner only, so
+// that no other user can plant a name in them (a FIFO, a link, a file of their own). The
+// files every user must write are made in them once, mode 0666, by whoever makes them (the
+// package as root; a private build's first run for its user): the store and its journal
+// here, the log file by the logger's first record. What is there must be a directory, not a
+// link to one.
 int32_t makeSharedDirectory(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) {
-    if (::chmod(dir.c_str(), 0777) != 0) return errorFromErrno(errno);
+  if (::mkdir(dir.c_str(), 0755) == 0) {
+    if (::chmod(dir.c_str(), 0755) != 0) return errorFromErrno(errno);
     return kErrorSuccess;
   }
-  if (errno == EEXIST) return kErrorSuccess;
-  return errorFromErrno(errno);
+  if (errno != EEXIST) return errorFromErrno(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return errorFromErrno(errno);
+  return S_ISDIR(st.st_mode) ? kErrorSuccess : kErrorAccessDenied;
 }
 
 bool bindText(sqlite3_stmt* s, int index, std::string_view text) {
@@ -134,8 +157,7 @@ int32_t splitRegistryPath(const char* path, std::vector<std::string_view>* compo
 std::string RegistryStore::defaultPath() { return allUsersDirectory() + "/registry/objstore.db"; }
 
 std::shared_ptr<RegistryStore> RegistryStore::current(int32_t* error) {
-  // Destroyed with the module (at exit, or when a host unloads it): the last connection
-  // folds the log back into the file and removes its side files, and nothing is left
+  // Destroyed with the module (at exit, or when a host unloads it): nothing is left open or
   // allocated by a module that is gone. A later call opens the store again.
   static std::mutex guardStorage;
   static std::shared_ptr<RegistryStore> openStorage;
@@ -181,6 +203,24 @@ bool isStoreOrEmpty(int fd) {
   return application == 0 || application == static_cast<uint32_t>(kApplicationId);
 }
 
+// The rollback journal beside the store is made once, with the store's mode, and kept in
+// place (journal_mode=PERSIST): no process ever needs to create or delete a file in the
+// store's directory afterwards, so that directory need not be writable for everyone. What
+// is there must be a regular file before SQLite opens it by name (SQLite opens without
+// O_NONBLOCK, and a FIFO there would hang it). A journal that cannot be made (the directory
+// is not ours to write) leaves the store readable; writes then fail as the platform's do.
+int32_t prepareJournal(const std::string& journal, bool readOnly) {
+  bool created = false;
+  int fd = readOnly ? openRegularFile(journal, O_RDONLY) : openOrCreateShared(journal, O_RDWR, 0666, &created);
+  if (fd < 0 && !readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) fd = openRegularFile(journal, O_RDONLY);
+  if (fd >= 0) {
+    ::close(fd);
+    return kErrorSuccess;
+  }
+  return (errno == ENOENT || errno == EACCES || errno == EROFS || errno == EPERM) ? kErrorSuccess
+                                                                                   : kErrorRegistryIoFailed;
+}
+
 }  // namespace
 
 RegistryStore::RegistryStore(std::string path) : path_(std::move(path)) {}
@@ -199,13 +239,7 @@ int32_t RegistryStore::open() {
   bool created = false;
   int fd = openOrCreateShared(path_, O_RDWR, 0666, &created);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd);
-      fd = -1;
-      errno = EACCES;
-    }
+    fd = openRegularFile(path_, O_RDONLY);
     readOnly_ = fd >= 0;
   }
   if (fd < 0) return errno == ENOENT ? kErrorPathNotFound : errorFromErrno(errno);
@@ -215,6 +249,8 @@ int32_t RegistryStore::open() {
   const bool acceptable = isStoreOrEmpty(fd);
   ::close(fd);
   if (!acceptable) return kErrorBadDb;
+  int32_t journal = prepareJournal(path_ + "-journal", readOnly_);
+  if (journal != kErrorSuccess) return journal;
 
   const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
@@ -294,8 +330,6 @@ int32_t RegistryStore::initialize() {
     if (!readInteger(db_, "SELECT count(*) FROM sqlite_master", &objects, &code)) return code;
     if (application != 0 || objects != 0) return kErrorBadDb;
     if (readOnly_) return kErrorAccessDenied;  // an empty store that nobody may fill
-    code = exec("PRAGMA journal_mode=WAL");
-    if (code != kErrorSuccess) return code;
     code = exec("BEGIN IMMEDIATE");
     if (code != kErrorSuccess) return code;
     // Another process may have made it while this one waited for the write lock.
@@ -335,10 +369,24 @@ int32_t RegistryStore::initialize() {
       return code;
     }
   }
-  // Per connection. A process killed mid-write loses nothing that was committed: the log is
-  // written before COMMIT answers; only a power failure could lose the last commits.
+  // Per connection. A process killed mid-write loses nothing that was committed, and a
+  // power failure nothing either (synchronous stays FULL): the journal holds the old pages
+  // until the new ones are on disk.
   code = exec("PRAGMA foreign_keys = ON");
-  if (code == kErrorSuccess && !readOnly_) code = exec("PRAGMA synchronous = NORMAL");
+  if (code == kErrorSuccess) code = setJournalMode();
+  return code;
+}
+
+// A write-ahead log would need its shared-memory index mapped by every process, and that
+// file every user can write; a rollback journal needs file locks only. Nothing of the store
+// is memory-mapped either (mmap_size 0, whatever SQLite's default). A store left in WAL
+// mode by an earlier version is switched back by the first writer that has it to itself.
+int32_t RegistryStore::setJournalMode() {
+  int32_t code = exec("PRAGMA mmap_size = 0");
+  if (code != kErrorSuccess || readOnly_) return code;
+  code = exec("PRAGMA journal_mode = PERSIST");
+  if (code == kErrorBusy) code = kErrorSuccess;  // another process still has the old log open
+  if (code == kErrorSuccess) code = exec("PRAGMA journal_size_limit = 1048576");
   return code;
 }
 
@@ -367,6 +415,7 @@ namespace {
 // relative split into its components, and the full path of the key it names below basePath.
 int32_t joinRegistryPath(const std::string& basePath, const char* relative, std::vector<std::string_view>* parts,
                          std::string* full) {
+  if (basePath.find('\0') != std::string::npos) return kErrorInvalidParameter;  // a NUL ends every name
   int32_t code = splitRegistryPath(relative, parts);
   if (code != kErrorSuccess) return code;
   *full = basePath;
@@ -410,6 +459,7 @@ int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, cons
   for (std::string_view part : parts) {
     if (part.size() > kMaxKeyNameLength) return kErrorInvalidParameter;
   }
+  if (depthOf(full) > kMaxKeyDepth || full.size() > kMaxKeyPathLength) return kErrorInvalidParameter;
 
   Transaction transaction(*this);
   code = transaction.begin();
@@ -501,6 +551,7 @@ int32_t RegistryStore::queryValue(int64_t key, const char* name, uint32_t* type,
 
 int32_t RegistryStore::setValue(int64_t key, const char* name, uint32_t type, const uint8_t* data, uint32_t size) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!validValueName(name)) return kErrorInvalidParameter;
   if (readOnly_) return kErrorAccessDenied;
   static const uint8_t kNothing = 0;
   Statement s(setValue_);

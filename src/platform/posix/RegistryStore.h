@@ -6,8 +6,9 @@
 // type, data). Names are compared without regard to ASCII case and kept as first written;
 // a key is found by its full path in one index lookup. Every statement is prepared once
 // with bound parameters. Writes are IMMEDIATE transactions and a busy timeout lets
-// concurrent processes wait for each other; the journal is a write-ahead log, so a process
-// killed in the middle of a write leaves every committed change and nothing else.
+// concurrent processes wait for each other; a rollback journal kept in place beside the
+// store (made once with it) means a process killed in the middle of a write leaves every
+// committed change and nothing else, and that no process maps a file of the store.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,7 @@ class RegistryStore {
   explicit RegistryStore(std::string path);
   int32_t open();
   int32_t initialize();
+  int32_t setJournalMode();
   int32_t prepare(sqlite3_stmt** statement, const char* sql);
   int32_t exec(const char* sql);
   int32_t keyExists(int64_t id);

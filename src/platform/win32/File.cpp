@@ -28,4 +28,33 @@ void closeFile(FileHandle file) {
 
 bool deleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
+bool readRegularFile(const std::string& path, std::string& content) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
+      const DWORD err = GetLastError();
+      CloseHandle(h);
+      SetLastError(err);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, n);
+  }
+  CloseHandle(h);
+  content.swap(text);
+  return true;
+}
+
 }  // namespace objstore::platform

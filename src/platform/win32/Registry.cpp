@@ -2,6 +2,10 @@
 // view, is looked up at run time: systems without it have only one view.
 #include "platform/Registry.h"
 
+#include <cstdint>
+#include <cstring>
+
+#include "platform/ErrorCodes.h"
 #include "platform/win32/WindowsSupport.h"
 
 namespace objstore::platform {
@@ -23,6 +27,55 @@ RegDeleteKeyExAFn deleteKeyEx() {
   return fn;
 }
 
+// The platform's limits, which Wine does not always keep: key names of 255 characters,
+// 512 levels of keys and value names of 16,383 characters, answered with the platform's 87.
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxKeyDepth = 512;
+constexpr size_t kMaxValueNameLength = 16383;
+
+// The number of names in path; false when one is longer than the platform allows.
+bool componentsOf(const char* path, size_t* count) {
+  *count = 0;
+  size_t length = 0;
+  for (const char* p = path; *p; ++p) {
+    if (*p == '\\') {
+      length = 0;
+      continue;
+    }
+    if (length++ == 0) ++*count;
+    if (length > kMaxKeyNameLength) return false;
+  }
+  return true;
+}
+
+// The depth of an open key in its hive, from its kernel name ("\\REGISTRY\\MACHINE\\..."),
+// or 0 for a predefined root or when the system does not tell.
+size_t depthOf(HKEY key) {
+  if ((reinterpret_cast<uintptr_t>(key) & 0xFFFFFF00u) == 0x80000000u) return 0;
+  using NtQueryKeyFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const NtQueryKeyFn query = [] {
+    HMODULE ntdll = GetModuleHandleA("ntdll");
+    return ntdll ? reinterpret_cast<NtQueryKeyFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryKey")))
+                 : nullptr;
+  }();
+  if (!query) return 0;
+  alignas(ULONG) char buffer[70000];
+  ULONG size = 0;
+  constexpr int kKeyNameInformation = 3;
+  if (query(key, kKeyNameInformation, buffer, sizeof buffer, &size) != 0) return 0;
+  ULONG bytes = 0;
+  std::memcpy(&bytes, buffer, sizeof bytes);
+  const auto* name = reinterpret_cast<const wchar_t*>(buffer + sizeof(ULONG));
+  size_t count = 0;
+  bool inName = false;
+  for (size_t i = 0; i < bytes / sizeof(wchar_t); ++i) {
+    const bool separator = name[i] == L'\\';
+    if (!separator && !inName) ++count;
+    inName = !separator;
+  }
+  return count > 2 ? count - 2 : 0;  // without REGISTRY and the hive's own name
+}
+
 }  // namespace
 
 RegistryHandle localMachineKey() { return HKEY_LOCAL_MACHINE; }
@@ -40,6 +93,9 @@ int32_t regCreateKey(RegistryHandle parent, const char* path, uint32_t access, c
   DWORD disposition = 0;
   char noClass[] = "";
   auto* sa = reinterpret_cast<SECURITY_ATTRIBUTES*>(const_cast<SecurityAttributes*>(attributes));
+  size_t added = 0;
+  if (path && !componentsOf(path, &added)) return kErrorInvalidParameter;
+  if (added > 0 && depthOf(toKey(parent)) + added > kMaxKeyDepth) return kErrorInvalidParameter;
   LONG rc = RegCreateKeyExA(toKey(parent), path, 0, noClass, REG_OPTION_NON_VOLATILE, access, sa, &h, &disposition);
   if (rc == ERROR_SUCCESS) {
     *key = h;
@@ -60,6 +116,7 @@ int32_t regQueryValue(RegistryHandle key, const char* name, uint32_t* type, uint
 }
 
 int32_t regSetValue(RegistryHandle key, const char* name, uint32_t type, const uint8_t* data, uint32_t size) {
+  if (name && std::strlen(name) > kMaxValueNameLength) return kErrorInvalidParameter;
   return static_cast<int32_t>(RegSetValueExA(toKey(key), name, 0, type, data, size));
 }
 

@@ -2,6 +2,7 @@
 // refused with a clear message and changes nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -111,6 +112,17 @@ TEST_F(RegToolTest, BadInputIsRefusedClearlyAndChangesNothing) {
     const char* message;  // part of the error line
   };
   const std::string bad = (env.root() / "bad.txt").string();
+  // A NUL would end the name where the store reads it: Good\x00\Evil would land in Good, a
+  // value in the hive's root.
+  const std::string nulKey = (env.root() / "nulkey.txt").string();
+  test::writeFile(nulKey, "objstore-reg export 1\nkey \"HKLM\\\\Software\\\\V\\x00\\\\Evil\"\nvalue \"a\" dword 00000001\n");
+  const std::string nulValue = (env.root() / "nulvalue.txt").string();
+  test::writeFile(nulValue, "objstore-reg export 1\nkey \"HKLM\\\\Software\\\\V\"\nvalue \"a\\x00b\" dword 00000001\n");
+  const std::string longValue = (env.root() / "longvalue.txt").string();
+  test::writeFile(longValue, "objstore-reg export 1\nkey \"HKLM\\\\Software\\\\V\"\nvalue \"" + std::string(16384, 'n') +
+                                 "\" dword 00000001\n");
+  std::string deep = "HKLM\\Software";
+  for (int level = 1; level <= 512; ++level) deep += "\\d";  // Software and 512 below it
   const Case cases[] = {
       {{"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_QWORD", "/d", "1"}, "Invalid type: REG_QWORD"},
       {{"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_DWORD", "/d", "-1"}, "Invalid data for REG_DWORD: -1"},
@@ -121,7 +133,15 @@ TEST_F(RegToolTest, BadInputIsRefusedClearlyAndChangesNothing) {
       {{"add", "HKCU\\Software\\V", "/v", "x"}, "Invalid key name: HKCU"},
       {{"add", "HKLM\\Software\\V", "/v"}, "/v needs a value"},
       {{"add", "HKLM\\Software\\V", "/x"}, "unknown switch /x"},
-      {{"add", "HKLM\\Software\\V\\" + std::string(300, 'k')}, "parameter is incorrect"},
+      {{"add", "HKLM\\Software\\V\\" + std::string(256, 'k')}, "a key name is at most 255 characters"},
+      {{"add", deep}, "keys nest at most 512 levels deep"},
+      {{"add", "HKLM\\Software\\V", "/v", std::string(16384, 'n')}, "a value name is at most 16383 characters"},
+      {{"add", std::string("HKLM\\Software\\V\0\\Evil", 22)}, "it holds a NUL character"},
+      {{"query", std::string("HKLM\\Software\\V\0x", 19), "/s"}, "it holds a NUL character"},
+      {{"add", "HKLM\\Software\\V", "/v", std::string("a\0b", 3)}, "it holds a NUL character"},
+      {{"import", nulKey}, "line 2: Invalid key name: it holds a NUL character"},
+      {{"import", nulValue}, "line 3: Invalid value name: it holds a NUL character"},
+      {{"import", longValue}, "line 3: Invalid value name: a value name is at most 16383"},
       {{"query", "HKLM\\Software\\Missing"}, "unable to find"},
       {{"query", "HKLM\\Software\\V", "/v", "missing"}, "unable to find"},
       {{"delete", "HKLM\\Software\\Missing", "/f"}, "unable to find"},
@@ -129,7 +149,7 @@ TEST_F(RegToolTest, BadInputIsRefusedClearlyAndChangesNothing) {
       {{"delete", "HKLM", "/f"}, "root cannot be deleted"},
       {{"export", "HKLM\\Software\\Missing", file}, "unable to find"},
       {{"import", bad}, "line 4: expected eight hex digits"},
-      {{"import", (env.root() / "late.txt").string()}, "parameter is incorrect"},  // fails while applying
+      {{"import", (env.root() / "late.txt").string()}, "line 4: Invalid key name: a key name is at most 255"},
       {{"import", (env.root() / "foreign.txt").string()}, "not an objstore-reg export file"},
       {{"import", (env.root() / "absent.txt").string()}, "Cannot read"},
       {{"frobnicate"}, "Unknown operation frobnicate"},
@@ -143,6 +163,25 @@ TEST_F(RegToolTest, BadInputIsRefusedClearlyAndChangesNothing) {
     EXPECT_EQ(tree(), before);
   }
   EXPECT_FALSE(std::ifstream(file).good());
+}
+
+// Links planted at the export's name or beside it (as another user could in a shared
+// directory) are never written through: the export is a new file renamed into place.
+TEST_F(RegToolTest, ExportNeverWritesThroughALink) {
+  ok({"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_DWORD", "/d", "1"});
+  const std::filesystem::path precious = env.root() / "precious";
+  test::writeFile(precious, "keep");
+  std::filesystem::create_symlink(precious, file);
+  for (int pid = 1; pid < 64; ++pid) std::filesystem::create_symlink(precious, file + ".tmp" + std::to_string(pid));
+  ok({"export", "HKLM\\Software\\V", file, "/y"});
+  std::ifstream kept(precious);
+  std::string text;
+  kept >> text;
+  EXPECT_EQ(text, "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  std::ifstream exported(file);
+  std::getline(exported, text);
+  EXPECT_EQ(text, "objstore-reg export 1");
 }
 
 TEST_F(RegToolTest, WithoutForceTheToolAsksFirst) {

@@ -85,14 +85,21 @@ TEST_F(RegistryStoreTest, TheStoreAndItsSideFilesAreForEveryoneWhateverTheUmask)
   UmaskGuard strict(077);
   ASSERT_TRUE(settings().setDword("Logger", "All", 1, kLocal));
   EXPECT_EQ(modeOf(store), 0666u);
-  int sideFiles = 0;
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    const fs::path side = store.string() + suffix;
-    if (!fs::exists(side)) continue;
-    ++sideFiles;
-    EXPECT_EQ(modeOf(side), 0666u) << side;
-  }
-  EXPECT_GE(sideFiles, 1);  // the log of the open store
+  // The rollback journal is made with the store and stays; no write-ahead log, no index.
+  EXPECT_EQ(modeOf(store.string() + "-journal"), 0666u);
+  EXPECT_FALSE(fs::exists(store.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(store.string() + "-shm"));
+}
+
+// Every user may write the store's files: none of them may be mapped into our processes,
+// where another user's truncation would kill the process on its next access.
+TEST_F(RegistryStoreTest, NoFileOfTheStoreIsMemoryMapped) {
+  ASSERT_TRUE(settings().setDword("Logger", "All", 1, kLocal));
+  uint32_t value = 0;
+  ASSERT_TRUE(settings().getDword("Logger", "All", value, kLocal));
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) EXPECT_EQ(line.find(store.parent_path().string()), std::string::npos) << line;
 }
 
 TEST_F(RegistryStoreTest, WithoutTheVariableTheStoreLivesUnderTheAllUsersDirectory) {
@@ -101,8 +108,22 @@ TEST_F(RegistryStoreTest, WithoutTheVariableTheStoreLivesUnderTheAllUsersDirecto
   ASSERT_TRUE(settings().setDword("Logger", "All", 1, kLocal));
   const fs::path expected = env.allUsers() / "registry" / "objstore.db";
   EXPECT_TRUE(fs::is_regular_file(expected));
-  EXPECT_EQ(modeOf(env.allUsers() / "registry"), 0777u);  // shared, and not sticky
+  EXPECT_EQ(modeOf(env.allUsers() / "registry"), 0755u);  // nobody else may plant names in it
+  EXPECT_EQ(modeOf(expected), 0666u);
+  EXPECT_EQ(modeOf(expected.string() + "-journal"), 0666u);
   EXPECT_FALSE(fs::exists(store));
+}
+
+// The store's directory replaced by a link to a directory of someone else's: not followed,
+// nothing made there.
+TEST_F(RegistryStoreTest, ALinkAtTheStoresDirectoryIsNotFollowed) {
+  platform::setEnvironmentVariable("OBJSTORE_REGISTRY", nullptr);
+  const fs::path elsewhere = env.root() / "private";
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, env.allUsers() / "registry");
+  EXPECT_FALSE(settings().setDword("Logger", "All", 1, kLocal));
+  EXPECT_EQ(platform::lastError(), platform::kErrorAccessDenied);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(RegistryStoreTest, ChangingTheVariableChangesTheStore) {

@@ -31,7 +31,7 @@ TEST(SharedObjectsTest, EveryoneObjectsIgnoreTheUmask) {
   EXPECT_EQ(modeOf(log), 0666u);
 
   Mutex m(false, "modes", true);
-  EXPECT_EQ(modeOf(env.root() / "shm" / "objstore-mutex.modes"), 0666u);
+  EXPECT_EQ(modeOf(env.root() / "shm" / "objstore-lock.modes"), 0666u);
 }
 
 TEST(SharedObjectsTest, SymbolicLinksAreNotFollowed) {
@@ -47,7 +47,7 @@ TEST(SharedObjectsTest, SymbolicLinksAreNotFollowed) {
   in >> text;
   EXPECT_EQ(text, "keep");
 
-  std::filesystem::create_symlink(target, env.root() / "shm" / "objstore-mutex.planted");
+  std::filesystem::create_symlink(target, env.root() / "shm" / "objstore-lock.planted");
   EXPECT_THROW(Mutex(false, "planted", true), objstore::Exception);
 }
 

@@ -163,15 +163,18 @@ host_version=$(objstore-host --version) || fail "objstore-host --version exited 
 echo "$host_version"
 [ "$host_version" = "objstore-host $project_version
 module $project_version (/usr/lib/objstore/vlkrobjs.so)" ] || fail "objstore-host --version: $host_version"
+reg_version=$(objstore-reg --version) || fail "objstore-reg --version exited $?"
+echo "$reg_version"
+[ "$reg_version" = "objstore-reg $project_version" ] || fail "objstore-reg --version: $reg_version"
 for page in objstore-reg objstore-host; do
   path=$(man -w "$page") || fail "man -w $page found no manual page"
   [ "$path" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $path"
+  # The page says where the shared state lives and what moves it.
+  source=$(zcat "$path")
+  for line in ".SH ENVIRONMENT" ".SH FILES" "OBJSTORE_REGISTRY" "$state/registry/objstore.db" "$state/vlkr.log"; do
+    grep -qF "$line" <<<"$source" || fail "the manual page of $page has no '$line'"
+  done
   echo "man -w $page: $path"
-done
-# The page says where the shared state lives and what moves it.
-source=$(zcat /usr/share/man/man1/objstore-host.1.gz)
-for line in ".SH ENVIRONMENT" ".SH FILES" "OBJSTORE_REGISTRY" "$state/registry/objstore.db"; do
-  grep -qF "$line" <<<"$source" || fail "the manual page of objstore-host has no '$line'"
 done
 
 echo "=== a host project against objstore-dev"

@@ -1,5 +1,7 @@
-# What `cmake --install` puts where, the CMake package a host project finds with
-# find_package(objstore), and the Debian package (CPack, native build only).
+# What `cmake --install` puts where, and the CMake package a host project finds with
+# find_package(objstore). Every rule names its component: "runtime" is what a machine that
+# runs hosts needs, "dev" what building a host needs; packaging/Packages.cmake makes the
+# packages from them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -34,19 +36,34 @@ target_include_directories(objstore_headers INTERFACE
 target_compile_features(objstore_headers INTERFACE cxx_std_17)
 add_library(objstore::headers ALIAS objstore_headers)
 
-install(TARGETS objstore_headers EXPORT objstoreTargets)
+install(TARGETS objstore_headers EXPORT objstoreTargets COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/objstore DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
+  COMPONENT dev FILES_MATCHING PATTERN "*.h")
 if(NOT WIN32)
   # On Windows the SDK installs the module stripped, beside its debug file (WindowsSdk.cmake).
-  install(TARGETS objstore_module LIBRARY DESTINATION ${OBJSTORE_INSTALL_MODULEDIR})
+  install(TARGETS objstore_module LIBRARY DESTINATION ${OBJSTORE_INSTALL_MODULEDIR} COMPONENT runtime)
 endif()
-install(TARGETS objstore-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The vendor identity the module reads from its own directory. The default one names the
+# maker's own laser family, the family of the default module name.
+set(OBJSTORE_VENDOR_CONFIG ${PROJECT_SOURCE_DIR}/src/config/communicationconfig.xml CACHE FILEPATH
+  "The communicationconfig.xml installed beside the module")
+install(FILES ${OBJSTORE_VENDOR_CONFIG} RENAME communicationconfig.xml DESTINATION ${OBJSTORE_INSTALL_MODULEDIR}
+  COMPONENT runtime)
+install(TARGETS objstore-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 if(TARGET objstore-reg)
-  install(TARGETS objstore-reg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS objstore-reg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+if(NOT CMAKE_CROSSCOMPILING)
+  include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+  objstore_man_page(objstore-host "reference host of the object-store interpreter module"
+    ${PROJECT_SOURCE_DIR}/tools/host/objstore-host.h2m)
+  if(TARGET objstore-reg)
+    objstore_man_page(objstore-reg "query and change the objstore registry store"
+      ${PROJECT_SOURCE_DIR}/tools/reg/objstore-reg.h2m)
+  endif()
 endif()
 
-install(EXPORT objstoreTargets NAMESPACE objstore:: DESTINATION ${OBJSTORE_INSTALL_CMAKEDIR})
+install(EXPORT objstoreTargets NAMESPACE objstore:: DESTINATION ${OBJSTORE_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/objstoreConfig.cmake.in
   ${PROJECT_BINARY_DIR}/objstoreConfig.cmake
   INSTALL_DESTINATION ${OBJSTORE_INSTALL_CMAKEDIR}
@@ -56,124 +73,62 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/objstoreConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/objstoreConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/objstoreConfig.cmake ${PROJECT_BINARY_DIR}/objstoreConfigVersion.cmake
-  DESTINATION ${OBJSTORE_INSTALL_CMAKEDIR})
+  DESTINATION ${OBJSTORE_INSTALL_CMAKEDIR} COMPONENT dev)
 
 # The install test builds a host project against the installed package and runs it: native only.
 if(OBJSTORE_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${PROJECT_BINARY_DIR}/tests/install)
 endif()
 
+if(NOT WIN32)
+  # The machine-wide all-users directory: the POSIX backend's default when ALLUSERSPROFILE is
+  # unset, taken from its source so the two cannot drift. The registry store lives in its
+  # registry/ subdirectory and the log file beside that. Both directories are writable for
+  # their owner (root) only, so that no other user can plant a name in them; the files every
+  # user must write exist beforehand, mode 0666: the store, its journal (kept in place, never
+  # made again) and the module's log file (its local id: the module's name without "objs").
+  file(STRINGS ${PROJECT_SOURCE_DIR}/src/platform/posix/SystemPaths.cpp allusers_line
+    REGEX "^#define OBJSTORE_DEFAULT_ALLUSERS_DIR ")
+  if(NOT allusers_line MATCHES "\"(/[^\"]+)\"")
+    message(FATAL_ERROR "no default all-users directory found in src/platform/posix/SystemPaths.cpp")
+  endif()
+  set(OBJSTORE_ALLUSERS_DIR "${CMAKE_MATCH_1}")
+  string(TOLOWER "${module_name}" module_local_id)
+  string(LENGTH "${module_local_id}" module_name_length)
+  math(EXPR module_name_length "${module_name_length} - 4")
+  string(SUBSTRING "${module_local_id}" 0 ${module_name_length} module_local_id)
+  set(OBJSTORE_SHARED_FILES "registry/objstore.db" "registry/objstore.db-journal" "${module_local_id}.log")
+  # Only a system install (/usr, /usr/local) makes the directories, and the files only on the
+  # machine itself, never into a staging DESTDIR; an install into a private prefix leaves the
+  # machine's directories alone. A component of its own, which the packages leave out: their
+  # postinst makes the directories and the files, so that dpkg neither owns them nor takes
+  # the store with them on removal, and an upgrade never puts an empty store over the
+  # machine's.
+  install(CODE "set(objstore_allusers_dir \"${OBJSTORE_ALLUSERS_DIR}\")
+    set(objstore_shared_files \"${OBJSTORE_SHARED_FILES}\")" COMPONENT state)
+  install(CODE [[
+    if(CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
+      set(dir "$ENV{DESTDIR}${objstore_allusers_dir}")
+      message(STATUS "Installing: ${dir} and ${dir}/registry (mode 0755)")
+      file(MAKE_DIRECTORY "${dir}/registry")
+      # Explicit modes: the umask of whoever installs must not change them.
+      file(CHMOD "${dir}" "${dir}/registry" PERMISSIONS
+        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      if("$ENV{DESTDIR}" STREQUAL "")
+        foreach(name IN LISTS objstore_shared_files)
+          if(NOT EXISTS "${dir}/${name}")
+            message(STATUS "Installing: ${dir}/${name} (mode 0666)")
+            file(TOUCH "${dir}/${name}")
+            file(CHMOD "${dir}/${name}" PERMISSIONS
+              OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE WORLD_READ WORLD_WRITE)
+          endif()
+        endforeach()
+      endif()
+    endif()
+  ]] COMPONENT state)
+endif()
+
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsSdk.cmake)
-  return()
 endif()
-
-# The machine-wide all-users directory: the POSIX backend's default when ALLUSERSPROFILE is
-# unset, taken from its source so the two cannot drift. The registry store lives in its
-# registry/ subdirectory and the log file beside that. Both directories are writable for
-# their owner (root) only, so that no other user can plant a name in them; the files every
-# user must write exist beforehand, mode 0666: the store, its journal (kept in place, never
-# made again) and the module's log file (its local id: the module's name without "objs").
-# Only a system install (/usr, /usr/local, and the package staged from it) makes the
-# directories; the files are made on the machine itself (a direct install, or the package's
-# postinst), never staged into a package where an upgrade would put an empty store over the
-# machine's.
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/platform/posix/SystemPaths.cpp allusers_line
-  REGEX "^#define OBJSTORE_DEFAULT_ALLUSERS_DIR ")
-if(NOT allusers_line MATCHES "\"(/[^\"]+)\"")
-  message(FATAL_ERROR "no default all-users directory found in src/platform/posix/SystemPaths.cpp")
-endif()
-set(OBJSTORE_ALLUSERS_DIR "${CMAKE_MATCH_1}")
-string(TOLOWER "${module_name}" module_local_id)
-string(LENGTH "${module_local_id}" module_name_length)
-math(EXPR module_name_length "${module_name_length} - 4")
-string(SUBSTRING "${module_local_id}" 0 ${module_name_length} module_local_id)
-set(OBJSTORE_SHARED_FILES "registry/objstore.db" "registry/objstore.db-journal" "${module_local_id}.log")
-install(CODE "set(objstore_allusers_dir \"${OBJSTORE_ALLUSERS_DIR}\")
-  set(objstore_shared_files \"${OBJSTORE_SHARED_FILES}\")")
-install(CODE [[
-  if(CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
-    set(dir "$ENV{DESTDIR}${objstore_allusers_dir}")
-    message(STATUS "Installing: ${dir} and ${dir}/registry (mode 0755)")
-    file(MAKE_DIRECTORY "${dir}/registry")
-    # Explicit modes: the umask of whoever installs must not change them.
-    file(CHMOD "${dir}" "${dir}/registry" PERMISSIONS
-      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    if("$ENV{DESTDIR}" STREQUAL "")
-      foreach(name IN LISTS objstore_shared_files)
-        if(NOT EXISTS "${dir}/${name}")
-          message(STATUS "Installing: ${dir}/${name} (mode 0666)")
-          file(TOUCH "${dir}/${name}")
-          file(CHMOD "${dir}/${name}" PERMISSIONS
-            OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE WORLD_READ WORLD_WRITE)
-        endif()
-      endforeach()
-    endif()
-  endif()
-]])
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME objstore)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "objstore")
-set(OBJSTORE_PACKAGE_MAINTAINER "objstore developers <objstore@localhost>" CACHE STRING
-  "Maintainer field of the Debian package")
-set(CPACK_PACKAGE_CONTACT "${OBJSTORE_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "object-store interpreter module for a device-communication host")
-# The summary is the synopsis line; this is the long description below it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The module turns property text into object-store commands for
-printers and multifunction devices and tells whether the bytes a device
-answered are an object-store message that answers a pending command. It
-keeps a shared log and reads its switches from a registry store under
-${OBJSTORE_ALLUSERS_DIR}.
-.
-The package holds the module, its public headers and CMake package, the
-reference host objstore-host (try: objstore-host demo) and objstore-reg, the
-tool for the registry store.")
-set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-find_program(OBJSTORE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(OBJSTORE_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libexpat1, libsqlite3-0, libstdc++6, libgcc-s1")
-endif()
-# Purging the package removes the machine's registry store and log with their directory;
-# removing it keeps them.
-file(WRITE ${PROJECT_BINARY_DIR}/debian/postrm "#!/bin/sh
-set -e
-if [ \"$1\" = purge ]; then
-  rm -rf '${OBJSTORE_ALLUSERS_DIR}'
-fi
-")
-# The shared directories get their modes again on every configure (an earlier version made
-# them writable for everyone), and the files every user writes are made when missing.
-list(TRANSFORM OBJSTORE_SHARED_FILES PREPEND "'${OBJSTORE_ALLUSERS_DIR}/" OUTPUT_VARIABLE shared_paths)
-list(TRANSFORM shared_paths APPEND "'")
-list(JOIN shared_paths " " shared_paths)
-file(WRITE ${PROJECT_BINARY_DIR}/debian/postinst "#!/bin/sh
-set -e
-if [ \"$1\" = configure ]; then
-  mkdir -p '${OBJSTORE_ALLUSERS_DIR}/registry'
-  chmod 0755 '${OBJSTORE_ALLUSERS_DIR}' '${OBJSTORE_ALLUSERS_DIR}/registry'
-  # The directories are root's alone from here on. What an earlier version let another
-  # user put at a shared file's name (a link, a FIFO, a directory, a file with more names)
-  # goes; a regular file (a store already made) is kept and given to root.
-  for file in ${shared_paths}; do
-    if [ -L \"$file\" ] || { [ -e \"$file\" ] && [ ! -f \"$file\" ]; } ||
-       { [ -f \"$file\" ] && [ \"$(stat -c %h \"$file\")\" != 1 ]; }; then
-      rm -rf \"$file\"
-    fi
-    if [ ! -e \"$file\" ]; then
-      : > \"$file\"
-    fi
-    chown root:root \"$file\"
-    chmod 0666 \"$file\"
-  done
-fi
-")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/postinst ${PROJECT_BINARY_DIR}/debian/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-include(CPack)
+include(${PROJECT_SOURCE_DIR}/packaging/Packages.cmake)

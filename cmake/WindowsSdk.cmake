@@ -1,6 +1,8 @@
 # The Windows SDK: the stripped module with its separate debug file, the import library, the
 # reference host, the headers, a sample configuration and a README for a host developer,
-# zipped by CPack as objstore-<version>-win32.zip (scripts/make-windows-sdk.sh).
+# zipped by CPack as objstore-<version>-win32.zip (packaging/CPackProjectConfig.cmake,
+# scripts/make-windows-sdk.sh). The sample configuration is the one Install.cmake puts
+# beside the module.
 
 # Split the module into the shipped, stripped DLL and its debug file, linked by name.
 find_program(OBJSTORE_OBJCOPY NAMES i686-w64-mingw32-objcopy REQUIRED)
@@ -20,15 +22,6 @@ add_custom_target(objstore_sdk_module ALL DEPENDS ${sdk_dll} ${sdk_debug})
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${sdk_dir}/README.txt @ONLY NEWLINE_STYLE CRLF)
 
-install(FILES ${sdk_dll} ${sdk_debug} ${PROJECT_SOURCE_DIR}/src/config/communicationconfig.xml
-  DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${OBJSTORE_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${sdk_dir}/README.txt DESTINATION .)
-
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME objstore)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME objstore-${PROJECT_VERSION}-win32)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_STRIP_FILES ON)  # the reference host; the module is already split above
-include(CPack)
+install(FILES ${sdk_dll} ${sdk_debug} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${OBJSTORE_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES ${sdk_dir}/README.txt DESTINATION . COMPONENT dev)

@@ -25,6 +25,8 @@ std::string localIdFromFileName(const std::string& path) {
   return base;
 }
 
+std::string defaultModuleLocalId() { return localIdFromFileName(std::string(OBJSTORE_MODULE_NAME) + ".so"); }
+
 bool GetLocalId(const ModuleIdentity& module, std::string& id) {
   std::string path;
   if (!module.fileName(path)) return false;

@@ -13,6 +13,10 @@ namespace objstore {
 // characters. Backslash and slash both end a directory.
 std::string localIdFromFileName(const std::string& path);
 
+// The local id of the module file this build makes (OBJSTORE_MODULE_NAME), for the tools'
+// help texts.
+std::string defaultModuleLocalId();
+
 // The local id of the module; false only when the module's file name cannot be obtained.
 bool GetLocalId(const ModuleIdentity& module, std::string& id);
 

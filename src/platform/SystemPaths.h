@@ -27,4 +27,9 @@ uint32_t windowsDirectory(char* buffer, uint32_t size);
 // A path of the logic (backslash-separated) as the platform's file services take it.
 std::string nativePath(const std::string& path);
 
+// For the tools' help texts: an "Environment:" and a "Files:" paragraph naming the variables
+// that move the machine's shared state and where it is kept without them. logName is the log
+// file's name (the local id followed by ".log").
+std::string sharedStateHelp(const std::string& logName);
+
 }  // namespace objstore::platform

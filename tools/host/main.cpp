@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "ModuleHost.h"
+#include "ModuleVersion.h"
 #include "TreePrinter.h"
+#include "config/LocalId.h"
 #include "config/Localize.h"
 #include "config/ModuleIdentity.h"
 #include "config/RegistryKey64.h"
@@ -24,6 +26,7 @@
 #include "system/Exception.h"
 #include "platform/Environment.h"
 #include "platform/Registry.h"
+#include "platform/SystemPaths.h"
 
 namespace {
 
@@ -31,18 +34,60 @@ using namespace objstore;
 using host::ModuleHost;
 
 const char kUsage[] =
-    "usage: objstore-host [--module PATH] COMMAND ...\n"
-    "  demo [--log DIR]           build a command, feed it an answer, show the verdict\n"
-    "  request FILE|- [--hex]     a message to a command: request identifier and bytes\n"
-    "  match REQUEST RESPONSE     is RESPONSE the answer to the command built from REQUEST?\n"
-    "  summarize FILE|-           type, identifier, result and element tree of a message\n"
-    "  commands                   the names of the registered commands\n"
-    "  roundtrip [BYTES [ROUNDS]]  time the main job: createCommand, interpretPacket, isResponse,\n"
-    "                             releaseCommand on a method call and an answer of BYTES each\n";
+    "Usage: objstore-host [--module PATH] COMMAND ...\n"
+    "  or:  objstore-host [--module PATH] --version\n"
+    "  or:  objstore-host --help\n";
+
+const char kDescription[] =
+    "Load the object-store module as a device-communication host does and drive it only\n"
+    "through its four exports: build commands from property text, feed it what a device\n"
+    "answered, and show whether that answers the command.\n"
+    "\n"
+    "Without --module the module file is the one beside the program, else the one where the\n"
+    "package installs it; communicationconfig.xml beside it names the vendor. Exit status 2:\n"
+    "bad usage, an unreadable file, or a module that does not load or start.\n"
+    "\n"
+    "Commands:\n"
+    "  demo [--log DIR]        build a command, feed it an answer, show the verdict; with\n"
+    "                          --log, logging is switched on in a store under DIR and the\n"
+    "                          records are shown\n"
+    "  request FILE|- [--hex]  a message to a command: request identifier and bytes\n"
+    "  match REQUEST RESPONSE  is RESPONSE the answer to the command built from REQUEST?\n"
+    "                          exit 0 for an answer, 1 with the reason otherwise\n"
+    "  summarize FILE|-        type, identifier, result and element tree of a message\n"
+    "  commands                the names of the registered commands\n"
+    "  roundtrip [BYTES [ROUNDS]]  time the main job: createCommand, interpretPacket,\n"
+    "                          isResponse, releaseCommand on a method call and an answer of\n"
+    "                          BYTES each\n"
+    "\n"
+    "Options:\n"
+    "  --module PATH           the module file to load\n"
+    "  --version               the product version and the version of the loaded module\n"
+    "  --help                  this text\n"
+    "\n";
 
 int usage() {
   std::cerr << kUsage;
   return 2;
+}
+
+int help() {
+  std::cout << kUsage << "\n" << kDescription
+            << platform::sharedStateHelp(defaultModuleLocalId() + ".log");
+  return 0;
+}
+
+// The product version, then the module's: the stamp in the file it loaded.
+int version(const std::string& modulePath) {
+  std::cout << "objstore-host " << OBJSTORE_VERSION << "\n";
+  ModuleHost module;
+  if (!module.load(modulePath)) {
+    std::cerr << "objstore-host: " << module.error() << "\n";
+    return 2;
+  }
+  const std::string stamp = host::moduleVersion(modulePath);
+  std::cout << "module " << (stamp.empty() ? "without version stamp" : stamp) << " (" << modulePath << ")\n";
+  return 0;
 }
 
 bool readInput(const std::string& name, std::string& text) {
@@ -404,9 +449,7 @@ int main(int argc, char** argv) {
   if (command == "commands" && args.size() == 1) return listCommands(modulePath);
   if (command == "roundtrip" && args.size() <= 3)
     return roundTrip(modulePath, args.size() > 1 ? std::stoul(args[1]) : 128, args.size() > 2 ? std::stoi(args[2]) : 2000);
-  if (command == "--help" || command == "-h") {
-    std::cout << kUsage;
-    return 0;
-  }
+  if (command == "--version" && args.size() == 1) return version(modulePath);
+  if ((command == "--help" || command == "-h") && args.size() == 1) return help();
   return usage();
 }

@@ -19,9 +19,11 @@
 #include "ExportFormat.h"
 #include "RegArguments.h"
 #include "RegText.h"
+#include "config/LocalId.h"
 #include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Registry.h"
+#include "platform/SystemPaths.h"
 #include "platform/posix/RegistryStore.h"
 
 namespace objstore::tools {
@@ -31,13 +33,33 @@ namespace {
 using platform::RegistryHandle;
 
 const char kUsage[] =
-    "usage: objstore-reg query  KEY [/v NAME | /ve | /s]\n"
-    "       objstore-reg add    KEY [/v NAME | /ve] [/t REG_DWORD|REG_SZ|REG_EXPAND_SZ|REG_BINARY] [/d DATA] [/f]\n"
-    "       objstore-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
-    "       objstore-reg export KEY FILE [/y]\n"
-    "       objstore-reg import FILE\n"
-    "KEY is HKLM\\Software\\... (or HKEY_LOCAL_MACHINE\\...). The store is the file OBJSTORE_REGISTRY names,\n"
-    "else the machine's default store.\n";
+    "Usage: objstore-reg query  KEY [/v NAME | /ve | /s]\n"
+    "  or:  objstore-reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+    "  or:  objstore-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
+    "  or:  objstore-reg export KEY FILE [/y]\n"
+    "  or:  objstore-reg import FILE\n"
+    "  or:  objstore-reg --version\n";
+const char kDescription[] =
+    "Query and change the registry store that the object-store module reads its settings\n"
+    "from, with the verbs and switches of the platform's reg command. KEY is\n"
+    "HKLM\\Software\\... (or HKEY_LOCAL_MACHINE\\...). Every change is checked whole before\n"
+    "anything is written and is made in one transaction: a bad type, bad data or a missing\n"
+    "key changes nothing. export writes KEY and the keys below it to FILE, import adds what\n"
+    "such a file holds.\n"
+    "\n"
+    "Switches:\n"
+    "  /v NAME   the value NAME\n"
+    "  /ve       the key's default (unnamed) value\n"
+    "  /va       every value of the key (delete)\n"
+    "  /s        the key and every key below it (query)\n"
+    "  /t TYPE   REG_SZ (the default), REG_EXPAND_SZ, REG_DWORD or REG_BINARY (add)\n"
+    "  /d DATA   the value's data: text; for REG_DWORD a number, decimal or 0x hexadecimal;\n"
+    "            for REG_BINARY pairs of hexadecimal digits (add)\n"
+    "  /f        change or delete without asking\n"
+    "  /y        overwrite FILE without asking (export)\n"
+    "\n"
+    "Exit status 0 on success, 1 with a message on the error stream otherwise.\n"
+    "\n";
 const char kNotFound[] = "The system was unable to find the specified registry key or value.";
 constexpr uint32_t kNameBuffer = kMaxValueNameLength + 1;
 
@@ -389,7 +411,11 @@ int runRegTool(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
   const std::string verb = upper(args[0]);
   if (verb == "/?" || verb == "-H" || verb == "--HELP" || verb == "HELP") {
-    out << kUsage;
+    out << kUsage << "\n" << kDescription << platform::sharedStateHelp(defaultModuleLocalId() + ".log");
+    return 0;
+  }
+  if (verb == "--VERSION" && args.size() == 1) {
+    out << "objstore-reg " << OBJSTORE_VERSION << "\n";
     return 0;
   }
   try {

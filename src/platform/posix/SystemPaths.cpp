@@ -71,6 +71,22 @@ uint32_t windowsDirectory(char* buffer, uint32_t size) {
   return 1;
 }
 
+std::string sharedStateHelp(const std::string& logName) {
+  const std::string dir = OBJSTORE_DEFAULT_ALLUSERS_DIR;
+  return "Environment:\n"
+         "  ALLUSERSPROFILE    the all-users directory (default " + dir + "), which holds\n"
+         "                     the log file and the registry/ directory of the default store\n"
+         "  OBJSTORE_REGISTRY  the registry store file (default: registry/objstore.db in the\n"
+         "                     all-users directory)\n"
+         "  OBJSTORE_SHM_DIR   the directory of the named mutexes (default /dev/shm)\n"
+         "\n"
+         "Files:\n"
+         "  " + dir + "/registry/objstore.db\n"
+         "                     the machine's registry store\n"
+         "  " + dir + "/" + logName + "\n"
+         "                     the log file, written while an administrator has logging on\n";
+}
+
 std::string nativePath(const std::string& path) {
   std::string out = path;
   for (char& c : out)

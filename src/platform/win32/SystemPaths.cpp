@@ -24,4 +24,15 @@ uint32_t windowsDirectory(char* buffer, uint32_t size) { return GetWindowsDirect
 
 std::string nativePath(const std::string& path) { return path; }
 
+std::string sharedStateHelp(const std::string& logName) {
+  return "Environment:\n"
+         "  ALLUSERSPROFILE    the all-users directory, which holds the log file\n"
+         "\n"
+         "Files:\n"
+         "  %ALLUSERSPROFILE%\\" + logName + "\n"
+         "                     the log file, written while an administrator has logging on\n"
+         "  HKEY_LOCAL_MACHINE\\Software\n"
+         "                     the system registry, where the module's settings live\n";
+}
+
 }  // namespace objstore::platform

@@ -162,6 +162,7 @@ class ExpatPool {
       if (!idle_.empty()) {
         expat = idle_.back();
         idle_.pop_back();
+        idleBytes_ -= expat->budget.used;
       }
     }
     // What it still holds counts against the new document: keep that a small share.
@@ -191,7 +192,8 @@ class ExpatPool {
     }
     if (keep) {
       std::lock_guard<std::mutex> hold(lock_);
-      if (idle_.size() < kMaxIdle) {
+      if (idle_.size() < kMaxIdle && idleBytes_ + expat->budget.used <= kMaxIdleBytes) {
+        idleBytes_ += expat->budget.used;
         idle_.push_back(expat);
         return;
       }
@@ -200,9 +202,13 @@ class ExpatPool {
   }
 
  private:
+  // What the idle parsers may hold together: enough for the parsers of a busy host's
+  // threads on ordinary messages, and a bound on what a process keeps for reading.
   static constexpr size_t kMaxIdle = 64;
+  static constexpr size_t kMaxIdleBytes = 1u << 20;
   std::mutex lock_;
   std::vector<ReusableExpat*> idle_;
+  size_t idleBytes_ = 0;  // the budget.used of the idle parsers
 };
 
 ExpatPool& expatPool() {

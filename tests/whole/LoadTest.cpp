@@ -33,9 +33,11 @@ namespace fs = std::filesystem;
 constexpr int kProcesses = 4;
 constexpr int kThreads = 8;
 constexpr int kRounds = OBJSTORE_LOAD_ROUNDS;
-// Resident memory may move by allocator bookkeeping, never by a leak of the rounds: one
-// property text leaked per round grows a host by more than twice this over the run.
-constexpr uint64_t kResidentSlack = 1u << 20;
+// Resident memory may move by allocator bookkeeping, never by a leak of the rounds. The
+// bookkeeping alone moved a host by up to 1.7 MiB between samples on a loaded machine
+// (arenas grown and trimmed); natively one property text leaked per round and thread grows
+// a host by more than twice this between the first sample and the last.
+constexpr uint64_t kResidentSlack = 2u << 20;
 constexpr int kHostDeadlineSeconds = 240;
 
 double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1u << 20); }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/NoThrow.h"
+#include "commands/PropertyText.h"
 #include "elements/ResponseSummary.h"
 #include "logging/BasicLogger.h"
 #include "logging/Logger.h"
@@ -50,6 +51,12 @@ ObjStoreCommand::ObjStoreCommand(std::string_view text) : Command(text) {
   requestID_ = findRequestId(data(), size());
 }
 
+ObjStoreCommand::ObjStoreCommand(FromHex, std::string_view hex) {
+  // As Command(text) decodes the value it finds.
+  if (hex.size() / 2 <= kMaxBytes) PropertyText::decodeHex(hex, resetBuffer(static_cast<uint32_t>(hex.size() / 2)));
+  requestID_ = findRequestId(data(), size());
+}
+
 Command* ObjStoreCommand::create(const Text& text) const {
   return answerWithoutThrowing<Command*>(nullptr, [&] { return new ObjStoreCommand(text); });
 }
@@ -79,6 +86,11 @@ bool hasObjectStoreHeader(const uint8_t* bytes, uint32_t count) {
 }
 
 RawObjectStoreCommand::RawObjectStoreCommand(std::string_view text) : ObjStoreCommand(text) {
+  setName("rawData");
+  commandManagerInstance()->registerCommand(this);
+}
+
+RawObjectStoreCommand::RawObjectStoreCommand(FromHex from, std::string_view hex) : ObjStoreCommand(from, hex) {
   setName("rawData");
   commandManagerInstance()->registerCommand(this);
 }

@@ -2,12 +2,14 @@
 #include "plugin/ObjectStoreCommandManager.h"
 
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "commands/NoThrow.h"
 #include "commands/NullCommand.h"
 #include "commands/ObjStoreCommand.h"
 #include "commands/PropertyText.h"
+#include "commands/TagStarts.h"
 #include "logging/LogScope.h"
 #include "logging/Logger.h"
 
@@ -21,17 +23,24 @@ Command* ObjectStoreCommandManager::createFromData(const Data& bytes) {
 
 Command* ObjectStoreCommandManager::createCommand(const Text& text) {
   return answerWithoutThrowing<Command*>(nullptr, [&]() -> Command* {
+    // Host text is mostly one long hex value: its tags are found in one pass for both
+    // properties.
+    const TagStarts tags(text);
     std::string name;
-    if (PropertyText::getString(text, PropertyText::kCommandNameDescriptor, name) == 0) {
+    if (PropertyText::getString(tags, PropertyText::kCommandNameDescriptor, name) == 0) {
       auto it = registry_.find(name);
       if (it != registry_.end()) return it->second->create(text);
     }
     // A "Data" property that reads as a byte array: the raw-data prototype makes it. Its
     // bytes always fit half the text, so finding the property is reading it.
     std::string_view hex;
-    if (PropertyText::findByteArray(text, PropertyText::kDataDescriptor, hex) == 0) {
+    if (PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0) {
       auto raw = registry_.find("rawData");
-      if (raw != registry_.end()) return raw->second->create(text);
+      if (raw == registry_.end()) return new NullCommand();
+      // Our own prototype would find the same value again: it is handed over instead.
+      if (typeid(*raw->second) == typeid(RawObjectStoreCommand))
+        return new RawObjectStoreCommand(ObjStoreCommand::FromHex{}, hex);
+      return raw->second->create(text);
     }
     return new NullCommand();
   });

@@ -105,8 +105,7 @@ bool RawObjectStoreCommand::isResponse(const Data& received) const {
   return answerWithoutThrowing(false, [&] {
     MessageType type = MessageType::kNotAMessage;
     uint32_t identifier = 0;
-    std::string result;
-    summarizeMessage(received.data(), received.size(), type, identifier, result);
+    summarizeMessage(received.data(), received.size(), type, identifier);
     return identifier == requestID() && (type == MessageType::kResponse || type == MessageType::kException);
   });
 }

@@ -126,8 +126,12 @@ Descriptor read(std::string_view descriptor) {
 Descriptor describe(std::string_view descriptor) {
   static const Descriptor commandName = read(PropertyText::kCommandNameDescriptor);
   static const Descriptor data = read(PropertyText::kDataDescriptor);
-  if (descriptor == PropertyText::kCommandNameDescriptor) return commandName;
-  if (descriptor == PropertyText::kDataDescriptor) return data;
+  // Our own callers pass the constants themselves: known by their address before their text.
+  const auto is = [descriptor](std::string_view known) {
+    return (descriptor.data() == known.data() && descriptor.size() == known.size()) || descriptor == known;
+  };
+  if (is(PropertyText::kCommandNameDescriptor)) return commandName;
+  if (is(PropertyText::kDataDescriptor)) return data;
   return read(descriptor);
 }
 

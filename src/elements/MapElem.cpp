@@ -28,8 +28,6 @@ void MapElem::destroyChildren() {
 
 namespace {
 
-constexpr size_t kFirstCapacity = 4;
-
 // The first entry whose name is not below name.
 template <typename Entries>
 auto lowerBoundIn(Entries& entries, const std::string& name) {
@@ -63,12 +61,6 @@ Element* MapElem::addChild(const std::string& name, Element* child) {
   auto slot = lowerBound(name);
   if (slot != children_.end() && slot->first == name) return std::exchange(slot->second, child);
   try {
-    // A map in a message mostly holds a handful of entries: room for them at once, instead
-    // of growing through 1, 2 and 4.
-    if (children_.capacity() == 0) {
-      children_.reserve(kFirstCapacity);
-      slot = children_.end();
-    }
     children_.emplace(slot, name, child);
   } catch (...) {
     child->removed(this);

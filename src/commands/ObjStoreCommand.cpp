@@ -51,9 +51,10 @@ ObjStoreCommand::ObjStoreCommand(std::string_view text) : Command(text) {
   requestID_ = findRequestId(data(), size());
 }
 
-ObjStoreCommand::ObjStoreCommand(FromHex, std::string_view hex) {
+ObjStoreCommand::ObjStoreCommand(FromHex from, std::string_view hex) {
   // As Command(text) decodes the value it finds.
-  if (hex.size() / 2 <= kMaxBytes) PropertyText::decodeHex(hex, resetBuffer(static_cast<uint32_t>(hex.size() / 2)));
+  if (from.found && hex.size() / 2 <= kMaxBytes)
+    PropertyText::decodeHex(hex, resetBuffer(static_cast<uint32_t>(hex.size() / 2)));
   requestID_ = findRequestId(data(), size());
 }
 

@@ -19,8 +19,11 @@ class ObjStoreCommand : public Command {
   ObjStoreCommand(const uint8_t* bytes, uint32_t count);
   // The decoded "Data" property of the text, and the request identifier in it.
   explicit ObjStoreCommand(std::string_view text);
-  // The same for a "Data" value its caller has already found: these hex digits decoded.
-  struct FromHex {};
+  // The same for text whose "Data" value its caller has already looked up: these hex
+  // digits decoded when found, else no content.
+  struct FromHex {
+    bool found;
+  };
   ObjStoreCommand(FromHex, std::string_view hex);
 
   Command* create(const Text& text) const override;

@@ -1,6 +1,6 @@
-// TagStarts: the places of '<' in a text, found in one pass. Every tag the property reader
-// looks for starts with '<', and host text is mostly one long hex value with a handful of
-// tags: later searches visit those few places instead of reading the whole text again.
+// TagStarts: the places of '<' in a text, found as far as a search needs them and kept.
+// Every tag the property reader looks for starts with '<', and host text is mostly one long
+// hex value with a handful of tags: several searches in one text read it at most once.
 #pragma once
 
 #include <array>
@@ -11,7 +11,7 @@ namespace objstore {
 
 class TagStarts {
  public:
-  explicit TagStarts(std::string_view text);
+  explicit TagStarts(std::string_view text) : text_(text) {}
 
   std::string_view text() const { return text_; }
 
@@ -23,11 +23,13 @@ class TagStarts {
   // last one kept.
   static constexpr size_t kKept = 32;
 
+  bool matches(size_t at, std::string_view pattern) const { return text_.substr(at, pattern.size()) == pattern; }
+
   std::string_view text_;
-  std::array<size_t, kKept> at_{};
-  size_t count_ = 0;
-  // Every '<' before this offset is in at_.
-  size_t scannedTo_ = 0;
+  // Filled by find: every '<' before scannedTo_ is in at_.
+  mutable std::array<size_t, kKept> at_{};
+  mutable size_t count_ = 0;
+  mutable size_t scannedTo_ = 0;
 };
 
 }  // namespace objstore

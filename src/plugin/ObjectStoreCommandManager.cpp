@@ -23,13 +23,18 @@ Command* ObjectStoreCommandManager::createFromData(const Data& bytes) {
 
 Command* ObjectStoreCommandManager::createCommand(const Text& text) {
   return answerWithoutThrowing<Command*>(nullptr, [&]() -> Command* {
-    // Host text is mostly one long hex value: its tags are found in one pass for both
-    // properties.
+    // Host text is mostly one long hex value: both properties are looked up in one pass.
     const TagStarts tags(text);
     std::string name;
     if (PropertyText::getString(tags, PropertyText::kCommandNameDescriptor, name) == 0) {
       auto it = registry_.find(name);
-      if (it != registry_.end()) return it->second->create(text);
+      if (it != registry_.end()) {
+        if (typeid(*it->second) != typeid(RawObjectStoreCommand)) return it->second->create(text);
+        // What our own prototype's create would make, from the value found here.
+        std::string_view hex;
+        const bool found = PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0;
+        return new RawObjectStoreCommand(ObjStoreCommand::FromHex{found}, hex);
+      }
     }
     // A "Data" property that reads as a byte array: the raw-data prototype makes it. Its
     // bytes always fit half the text, so finding the property is reading it.
@@ -39,7 +44,7 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
       if (raw == registry_.end()) return new NullCommand();
       // Our own prototype would find the same value again: it is handed over instead.
       if (typeid(*raw->second) == typeid(RawObjectStoreCommand))
-        return new RawObjectStoreCommand(ObjStoreCommand::FromHex{}, hex);
+        return new RawObjectStoreCommand(ObjStoreCommand::FromHex{true}, hex);
       return raw->second->create(text);
     }
     return new NullCommand();

@@ -7,7 +7,9 @@
 // half's entry holds its classes in bits 4 and 5 (0x10 "decimal digit", 0x20 "letter
 // digit") and what it adds to the low half's value in bits 0 to 3 (9 for letters); the low
 // half's entry holds the classes it allows. They meet only for digits. A character of 128
-// or more finds 0 in the low table (the shuffle's rule for such an index).
+// or more finds 0 in the low table (the shuffle's rule for such an index). For a digit the
+// sum of low half and addend stays below 16, so the low four bits of character + entry are
+// its value: one mask instead of two.
 #include "commands/HexDecoderX86.h"
 
 #if OBJSTORE_HEX_X86
@@ -51,7 +53,7 @@ __attribute__((target("ssse3"))) inline __m128i lookup16(__m128i c, __m128i& cla
   const __m128i high =
       _mm_shuffle_epi8(_mm_setr_epi8(OBJSTORE_HEX_HIGH_TABLE), _mm_and_si128(_mm_srli_epi16(c, 4), nibble));
   classes = _mm_min_epu8(classes, _mm_and_si128(_mm_shuffle_epi8(_mm_setr_epi8(OBJSTORE_HEX_LOW_TABLE), c), high));
-  return _mm_add_epi8(_mm_and_si128(c, nibble), _mm_and_si128(high, nibble));
+  return _mm_and_si128(_mm_add_epi8(c, high), nibble);
 }
 
 // The same for 32 characters, their pairs already joined into 16-bit lanes.
@@ -62,7 +64,7 @@ __attribute__((target("avx2"))) inline __m256i lookup32(__m256i c, __m256i& clas
   classes = _mm256_min_epu8(
       classes,
       _mm256_and_si256(_mm256_shuffle_epi8(_mm256_setr_epi8(OBJSTORE_HEX_LOW_TABLE, OBJSTORE_HEX_LOW_TABLE), c), high));
-  const __m256i values = _mm256_add_epi8(_mm256_and_si256(c, nibble), _mm256_and_si256(high, nibble));
+  const __m256i values = _mm256_and_si256(_mm256_add_epi8(c, high), nibble);
   return _mm256_maddubs_epi16(values, _mm256_set1_epi16(0x0110));
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/NoThrow.h"
+#include "commands/PropertyText.h"
 #include "elements/ResponseSummary.h"
 #include "logging/BasicLogger.h"
 #include "logging/Logger.h"
@@ -50,6 +51,13 @@ ObjStoreCommand::ObjStoreCommand(std::string_view text) : Command(text) {
   requestID_ = findRequestId(data(), size());
 }
 
+ObjStoreCommand::ObjStoreCommand(FromHex from, std::string_view hex) {
+  // As Command(text) decodes the value it finds.
+  if (from.found && hex.size() / 2 <= kMaxBytes)
+    PropertyText::decodeHex(hex, resetBuffer(static_cast<uint32_t>(hex.size() / 2)));
+  requestID_ = findRequestId(data(), size());
+}
+
 Command* ObjStoreCommand::create(const Text& text) const {
   return answerWithoutThrowing<Command*>(nullptr, [&] { return new ObjStoreCommand(text); });
 }
@@ -83,6 +91,11 @@ RawObjectStoreCommand::RawObjectStoreCommand(std::string_view text) : ObjStoreCo
   commandManagerInstance()->registerCommand(this);
 }
 
+RawObjectStoreCommand::RawObjectStoreCommand(FromHex from, std::string_view hex) : ObjStoreCommand(from, hex) {
+  setName("rawData");
+  commandManagerInstance()->registerCommand(this);
+}
+
 Command* RawObjectStoreCommand::create(const Text& text) const {
   return answerWithoutThrowing<Command*>(nullptr, [&] { return new RawObjectStoreCommand(text); });
 }
@@ -93,8 +106,7 @@ bool RawObjectStoreCommand::isResponse(const Data& received) const {
   return answerWithoutThrowing(false, [&] {
     MessageType type = MessageType::kNotAMessage;
     uint32_t identifier = 0;
-    std::string result;
-    summarizeMessage(received.data(), received.size(), type, identifier, result);
+    summarizeMessage(received.data(), received.size(), type, identifier);
     return identifier == requestID() && (type == MessageType::kResponse || type == MessageType::kException);
   });
 }

@@ -19,6 +19,12 @@ class ObjStoreCommand : public Command {
   ObjStoreCommand(const uint8_t* bytes, uint32_t count);
   // The decoded "Data" property of the text, and the request identifier in it.
   explicit ObjStoreCommand(std::string_view text);
+  // The same for text whose "Data" value its caller has already looked up: these hex
+  // digits decoded when found, else no content.
+  struct FromHex {
+    bool found;
+  };
+  ObjStoreCommand(FromHex, std::string_view hex);
 
   Command* create(const Text& text) const override;
   bool isResponse(const Data& received) const override;
@@ -44,6 +50,8 @@ class RawObjectStoreCommand : public ObjStoreCommand {
   // Named "rawData" and registered with the command manager; the first one built (the
   // start-up prototype) stays registered, later ones find the name taken.
   explicit RawObjectStoreCommand(std::string_view text);
+  // What create(text) makes when the caller has already found the text's "Data" value.
+  RawObjectStoreCommand(FromHex, std::string_view hex);
 
   Command* create(const Text& text) const override;
   // True for a response or an exception whose identifier is this command's.

@@ -40,14 +40,19 @@ bool descriptorElementIs(std::string_view descriptor, std::string_view name, std
 }  // namespace
 
 bool PropertyText::elementValue(std::string_view text, std::string_view name, std::string_view& value) {
+  return elementValue(TagStarts(text), name, value);
+}
+
+bool PropertyText::elementValue(const TagStarts& tags, std::string_view name, std::string_view& value) {
   // One walk over the places where "<name" starts finds both the first "<name>" and the
   // first "<name " (a tag with attributes): text without the property, and host text is
   // mostly one long hex value, is read once instead of once a form.
+  const std::string_view text = tags.text();
   std::string lead = "<";
   lead.append(name);
   const std::string closing = tag("</", name, '>');
   size_t plain = npos, attributed = npos;
-  for (size_t at = text.find(lead); at != npos; at = text.find(lead, at + 1)) {
+  for (size_t at = tags.find(lead, 0); at != npos; at = tags.find(lead, at + 1)) {
     const size_t next = at + lead.size();
     if (next >= text.size()) break;
     if (text[next] == '>') {
@@ -58,19 +63,19 @@ bool PropertyText::elementValue(std::string_view text, std::string_view name, st
   }
   if (plain != npos) {
     const size_t valueBegin = plain + lead.size() + 1;
-    const size_t close = text.find(closing, valueBegin);
+    const size_t close = tags.find(closing, valueBegin);
     if (close != npos) {
       value = text.substr(valueBegin, close - valueBegin);
       return true;
     }
     // No closing tag behind it: the first tag with attributes may still lie further on.
-    if (attributed == npos) attributed = text.find(tag("<", name, ' '), plain);
+    if (attributed == npos) attributed = tags.find(tag("<", name, ' '), plain);
   }
   // An opening tag with attributes: the value starts behind the ">" that ends it.
   if (attributed == npos) return false;
   const size_t end = text.find('>', attributed);
   if (end == npos) return false;
-  const size_t close = text.find(closing, end + 1);
+  const size_t close = tags.find(closing, end + 1);
   if (close == npos) return false;
   value = text.substr(end + 1, close - end - 1);
   return true;
@@ -121,12 +126,16 @@ Descriptor read(std::string_view descriptor) {
 Descriptor describe(std::string_view descriptor) {
   static const Descriptor commandName = read(PropertyText::kCommandNameDescriptor);
   static const Descriptor data = read(PropertyText::kDataDescriptor);
-  if (descriptor == PropertyText::kCommandNameDescriptor) return commandName;
-  if (descriptor == PropertyText::kDataDescriptor) return data;
+  // Our own callers pass the constants themselves: known by their address before their text.
+  const auto is = [descriptor](std::string_view known) {
+    return (descriptor.data() == known.data() && descriptor.size() == known.size()) || descriptor == known;
+  };
+  if (is(PropertyText::kCommandNameDescriptor)) return commandName;
+  if (is(PropertyText::kDataDescriptor)) return data;
   return read(descriptor);
 }
 
-int32_t findValue(std::string_view text, const Descriptor& d, std::string_view& value) {
+int32_t findValue(const TagStarts& text, const Descriptor& d, std::string_view& value) {
   if (!d.named || !PropertyText::elementValue(text, d.name, value)) return platform::kErrorNotFound;
   return platform::kErrorSuccess;
 }
@@ -135,12 +144,16 @@ int32_t findValue(std::string_view text, const Descriptor& d, std::string_view& 
 
 int32_t PropertyText::getValue(std::string_view text, std::string_view descriptor, std::string& value) {
   std::string_view found;
-  const int32_t rc = findValue(text, describe(descriptor), found);
+  const int32_t rc = findValue(TagStarts(text), describe(descriptor), found);
   if (rc == platform::kErrorSuccess) value.assign(found);
   return rc;
 }
 
 int32_t PropertyText::getString(std::string_view text, std::string_view descriptor, std::string& value) {
+  return getString(TagStarts(text), descriptor, value);
+}
+
+int32_t PropertyText::getString(const TagStarts& text, std::string_view descriptor, std::string& value) {
   const Descriptor d = describe(descriptor);
   if (!d.string) return platform::kErrorDatatypeMismatch;
   std::string_view found;
@@ -150,6 +163,10 @@ int32_t PropertyText::getString(std::string_view text, std::string_view descript
 }
 
 int32_t PropertyText::findByteArray(std::string_view text, std::string_view descriptor, std::string_view& hex) {
+  return findByteArray(TagStarts(text), descriptor, hex);
+}
+
+int32_t PropertyText::findByteArray(const TagStarts& text, std::string_view descriptor, std::string_view& hex) {
   const Descriptor d = describe(descriptor);
   if (!d.byteArray) return platform::kErrorDatatypeMismatch;
   return findValue(text, d, hex);

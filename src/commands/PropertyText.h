@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/TagStarts.h"
+
 namespace objstore {
 
 class PropertyText {
@@ -26,6 +28,7 @@ class PropertyText {
   // between the ">" that ends the first "<name " (a tag with attributes) and the first
   // "</name>" behind it. False when there is no such element. The value is a view into text.
   static bool elementValue(std::string_view text, std::string_view name, std::string_view& value);
+  static bool elementValue(const TagStarts& text, std::string_view name, std::string_view& value);
 
   // Removes the first "<name>...</name>" of text, if there is one, and appends
   // "<name>value</name>". An empty name changes nothing.
@@ -41,6 +44,7 @@ class PropertyText {
 
   // The value of a String property.
   static int32_t getString(std::string_view text, std::string_view descriptor, std::string& value);
+  static int32_t getString(const TagStarts& text, std::string_view descriptor, std::string& value);
 
   // Decodes a ByteArray property (two hexadecimal digits a byte) into buffer. length is set
   // to 0 first, then to the number of bytes the value holds (its length / 2); 122 when that
@@ -51,6 +55,8 @@ class PropertyText {
   // The hexadecimal text of a ByteArray property, without decoding it (for callers that
   // size their own buffer: it decodes to hex.size() / 2 bytes).
   static int32_t findByteArray(std::string_view text, std::string_view descriptor, std::string_view& hex);
+  // The same, for callers that read several properties of one text: its tags are found once.
+  static int32_t findByteArray(const TagStarts& text, std::string_view descriptor, std::string_view& hex);
 
   // Decodes hex.size() / 2 bytes into out. Each pair of characters is one byte read as a
   // hexadecimal number of up to two digits, either case: reading stops at the first

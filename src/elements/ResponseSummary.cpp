@@ -143,8 +143,10 @@ std::string getStringField(const std::optional<EnvelopeHolder>& holder, const st
   }
 }
 
-void summarizeMessage(const uint8_t* bytes, uint32_t length, MessageType& type, uint32_t& identifier,
-                      std::string& result) {
+namespace {
+
+// result is null when the caller does not want it.
+void summarize(const uint8_t* bytes, uint32_t length, MessageType& type, uint32_t& identifier, std::string* result) {
   if (!bytes || length < 2 || bytes[0] != '<' || bytes[1] != '?' || length > kMaxMessageLength) {
     type = MessageType::kNotAMessage;
     identifier = 0;
@@ -160,15 +162,30 @@ void summarizeMessage(const uint8_t* bytes, uint32_t length, MessageType& type, 
   const std::string messageType = getStringField(holder, "messageType");
   if (messageType == "response") {
     type = MessageType::kResponse;
-    result = getStringField(holder, "requestID");
-    identifier = readUnsigned32(result);
-    result = getStringField(holder, "result");
+    if (result) {
+      *result = getStringField(holder, "requestID");
+      identifier = readUnsigned32(*result);
+      *result = getStringField(holder, "result");
+    } else {
+      identifier = readUnsigned32(getStringField(holder, "requestID"));
+    }
   } else if (messageType == "exception") {
     type = MessageType::kException;
     identifier = readUnsigned32(getStringField(holder, "requestID"));
   } else {
     type = MessageType::kOther;
   }
+}
+
+}  // namespace
+
+void summarizeMessage(const uint8_t* bytes, uint32_t length, MessageType& type, uint32_t& identifier,
+                      std::string& result) {
+  summarize(bytes, length, type, identifier, &result);
+}
+
+void summarizeMessage(const uint8_t* bytes, uint32_t length, MessageType& type, uint32_t& identifier) {
+  summarize(bytes, length, type, identifier, nullptr);
 }
 
 }  // namespace objstore

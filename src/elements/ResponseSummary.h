@@ -35,6 +35,8 @@ struct EnvelopeHolder {
 // "IntegerElem" that StringToi rejects raises its Win32Exception.
 void summarizeMessage(const uint8_t* bytes, uint32_t length, MessageType& type, uint32_t& identifier,
                       std::string& result);
+// The same without the result, for callers that only ask whose answer a message is.
+void summarizeMessage(const uint8_t* bytes, uint32_t length, MessageType& type, uint32_t& identifier);
 
 // The envelope of text; none when Expat rejects it, also after escaping string contents
 // (tried only when the text holds a byte below 0x20 or of 0x80 and above).

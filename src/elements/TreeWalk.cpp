@@ -12,6 +12,14 @@ namespace objstore::detail {
 
 namespace {
 
+// Room for count more entries, grown by doubling: the work list takes the children of one
+// container after another, and growing it to the exact size each time would copy it once
+// per container.
+void makeRoom(std::vector<Element*>& into, size_t count) {
+  const size_t needed = into.size() + count;
+  if (needed > into.capacity()) into.reserve(needed > 2 * into.capacity() ? needed : 2 * into.capacity());
+}
+
 struct CopyTask {
   Element* source;  // a container of the original tree
   Element* target;  // its empty copy, already placed in the copy tree
@@ -65,13 +73,13 @@ void copyMapChildren(MapElem& source, MapElem& target, CopyMode mode, std::vecto
 }  // namespace
 
 void TreeAccess::takeChildren(ListElem& list, std::vector<Element*>& into) {
-  into.reserve(into.size() + list.children_.size());
+  makeRoom(into, list.children_.size());
   into.insert(into.end(), list.children_.begin(), list.children_.end());
   list.children_.clear();
 }
 
 void TreeAccess::takeChildren(MapElem& map, std::vector<Element*>& into) {
-  into.reserve(into.size() + map.children_.size());
+  makeRoom(into, map.children_.size());
   for (const auto& entry : map.children_) {
     if (entry.second) into.push_back(entry.second);
   }

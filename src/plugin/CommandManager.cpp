@@ -11,7 +11,12 @@ CommandManager::~CommandManager() = default;  // the prototypes are not the regi
 
 void CommandManager::registerCommand(Command* prototype) {
   if (!prototype) return;
-  answerWithoutThrowing(false, [&] { return registry_.emplace(prototype->name(), prototype).second; });
+  // A name already taken keeps its prototype; looked up first, so that a command built
+  // under a taken name (every raw command is) allocates no entry only to drop it.
+  answerWithoutThrowing(false, [&] {
+    if (registry_.find(prototype->name()) != registry_.end()) return false;
+    return registry_.emplace(prototype->name(), prototype).second;
+  });
 }
 
 Command* CommandManager::createFromData(const Data&) {

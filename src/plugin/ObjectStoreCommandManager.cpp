@@ -2,12 +2,14 @@
 #include "plugin/ObjectStoreCommandManager.h"
 
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "commands/NoThrow.h"
 #include "commands/NullCommand.h"
 #include "commands/ObjStoreCommand.h"
 #include "commands/PropertyText.h"
+#include "commands/TagStarts.h"
 #include "logging/LogScope.h"
 #include "logging/Logger.h"
 
@@ -21,17 +23,29 @@ Command* ObjectStoreCommandManager::createFromData(const Data& bytes) {
 
 Command* ObjectStoreCommandManager::createCommand(const Text& text) {
   return answerWithoutThrowing<Command*>(nullptr, [&]() -> Command* {
+    // Host text is mostly one long hex value: both properties are looked up in one pass.
+    const TagStarts tags(text);
     std::string name;
-    if (PropertyText::getString(text, PropertyText::kCommandNameDescriptor, name) == 0) {
+    if (PropertyText::getString(tags, PropertyText::kCommandNameDescriptor, name) == 0) {
       auto it = registry_.find(name);
-      if (it != registry_.end()) return it->second->create(text);
+      if (it != registry_.end()) {
+        if (typeid(*it->second) != typeid(RawObjectStoreCommand)) return it->second->create(text);
+        // What our own prototype's create would make, from the value found here.
+        std::string_view hex;
+        const bool found = PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0;
+        return new RawObjectStoreCommand(ObjStoreCommand::FromHex{found}, hex);
+      }
     }
     // A "Data" property that reads as a byte array: the raw-data prototype makes it. Its
     // bytes always fit half the text, so finding the property is reading it.
     std::string_view hex;
-    if (PropertyText::findByteArray(text, PropertyText::kDataDescriptor, hex) == 0) {
+    if (PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0) {
       auto raw = registry_.find("rawData");
-      if (raw != registry_.end()) return raw->second->create(text);
+      if (raw == registry_.end()) return new NullCommand();
+      // Our own prototype would find the same value again: it is handed over instead.
+      if (typeid(*raw->second) == typeid(RawObjectStoreCommand))
+        return new RawObjectStoreCommand(ObjStoreCommand::FromHex{true}, hex);
+      return raw->second->create(text);
     }
     return new NullCommand();
   });

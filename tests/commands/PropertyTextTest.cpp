@@ -56,6 +56,23 @@ TEST(PropertyTextTest, ElementValue) {
     EXPECT_EQ(PropertyText::elementValue(c.text, c.name, value), c.found);
     EXPECT_EQ(value, c.found ? c.value : "untouched");
   }
+  // Text with more tags than the reader keeps places for: elements in front, among and
+  // behind them are found as in short text.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "<t" + std::to_string(i) + "/>";
+  const std::string longCases[][3] = {
+      {"<A>front</A>" + many, "A", "front"},
+      {many + "<A>behind</A>", "A", "behind"},
+      {"<A>" + many + "</A>", "A", many},
+      {many + "<A x=\"1\">attributed</A>", "A", "attributed"},
+      {many + "<t7>x</t7>", "t7", "x"},
+  };
+  for (const auto& c : longCases) {
+    SCOPED_TRACE(c[2]);
+    std::string_view value = "untouched";
+    EXPECT_TRUE(PropertyText::elementValue(c[0], c[1], value));
+    EXPECT_EQ(value, c[2]);
+  }
 }
 
 TEST(PropertyTextTest, SetElement) {

@@ -22,10 +22,17 @@ struct Summary {
   std::string result = kUntouchedResult;
 };
 
+// Every case also asks the summary without the result: it must agree on type and identifier.
 Summary summarize(const std::string& bytes) {
   Summary s;
-  summarizeMessage(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), s.type,
-                   s.identifier, s.result);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto size = static_cast<uint32_t>(bytes.size());
+  summarizeMessage(data, size, s.type, s.identifier, s.result);
+  MessageType type = static_cast<MessageType>(-1);
+  uint32_t identifier = kUntouchedId;
+  summarizeMessage(data, size, type, identifier);
+  EXPECT_EQ(type, s.type);
+  EXPECT_EQ(identifier, s.identifier);
   return s;
 }
 

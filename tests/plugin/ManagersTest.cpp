@@ -44,6 +44,9 @@ TEST_F(ManagersTest, CreateCommandPicksTheNamedPrototypeThenRawDataThenNull) {
       {"named", "<CommandName>status</CommandName>" + data, "status"},
       {"unregistered name with data", "<CommandName>nope</CommandName>" + data, "raw"},
       {"data only", data, "raw"},
+      {"raw data by name", "<CommandName>rawData</CommandName>" + data, "raw"},
+      {"raw data by name, data first", data + "<CommandName>rawData</CommandName>", "raw"},
+      {"raw data by name, no data", "<CommandName>rawData</CommandName>", "raw"},
       {"empty", "", "null"},
       {"unregistered name, no data", "<CommandName>nope</CommandName>", "null"},
   };
@@ -56,8 +59,11 @@ TEST_F(ManagersTest, CreateCommandPicksTheNamedPrototypeThenRawDataThenNull) {
                              : dynamic_cast<NullCommand*>(made)           ? "null"
                                                                           : "other";
     EXPECT_EQ(kind, c.made);
-    if (kind == "raw") {
+    if (kind == "raw" && c.text.find("<Data>") != std::string::npos) {
       EXPECT_TRUE(made->isResponse(bytes(test::response(8))));
+    } else if (kind == "raw") {
+      EXPECT_EQ(made->size(), 0u);
+      EXPECT_FALSE(made->isResponse(bytes(test::response(8))));
     }
     manager.releaseCommand(made);
   }

@@ -2,6 +2,7 @@
 #include "platform/posix/RegistryStore.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +22,20 @@ namespace {
 constexpr int32_t kApplicationId = 0x4f425247;  // "OBRG": a store of ours
 constexpr int32_t kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 10000;
+
+// Waiting for another connection's lock. SQLite's own busy handler sleeps longer and longer
+// (up to 100 ms between tries), so among many writers one can miss every free moment until
+// its time-out and fail; trying every millisecond, for the same 10 s in all, does not.
+// count is 0 at the first try of each wait, which happens on the thread that waits.
+int waitWhileBusy(void*, int count) {
+  thread_local std::chrono::steady_clock::time_point start;
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) start = now;
+  if (now - start >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  ::usleep(1000);
+  return 1;
+}
+
 // The platform's registry limits, answered with its code for a bad parameter (87): a key
 // name component of 255 characters, 512 levels of keys, a value name of 16,383 characters.
 // Every key stores its full path, so that path is bounded too (the longest the platform's
@@ -267,7 +282,7 @@ int32_t RegistryStore::open() {
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) return fromSqlite(rc);
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_handler(db_, &waitWhileBusy, nullptr);
   if (sqlite3_db_readonly(db_, "main") == 1) readOnly_ = true;
 
   int32_t code = initialize();

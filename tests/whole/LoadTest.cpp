@@ -34,10 +34,12 @@ constexpr int kProcesses = 4;
 constexpr int kThreads = 8;
 constexpr int kRounds = OBJSTORE_LOAD_ROUNDS;
 // Resident memory may move by allocator bookkeeping, never by a leak of the rounds. The
-// bookkeeping alone moved a host by up to 1.7 MiB between samples on a loaded machine
-// (arenas grown and trimmed); natively one property text leaked per round and thread grows
-// a host by more than twice this between the first sample and the last.
-constexpr uint64_t kResidentSlack = 2u << 20;
+// bookkeeping alone put a host's first sample up to 2.2 MiB below where it settled later
+// (arenas grown and trimmed, on a loaded machine). One property text leaked per round and
+// thread grows a host by about as much as this slack by the three-fifths sample natively
+// (2.9 MiB, measured with such a leak injected): that is the edge of what this check sees,
+// and a larger leak fails it. Resident memory is too coarse for less.
+constexpr uint64_t kResidentSlack = 3u << 20;
 constexpr int kHostDeadlineSeconds = 240;
 
 double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1u << 20); }

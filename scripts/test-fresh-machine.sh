@@ -53,6 +53,11 @@ done
 mkdir -p "$sys/dev/pts" "$sys/dev/shm"
 mount -t devpts -o newinstance,ptmxmode=0666 devpts "$sys/dev/pts" && mounted+=("$sys/dev/pts")
 ln -sf pts/ptmx "$sys/dev/ptmx"
+# The links a booted machine's /dev has (bash's process substitution opens /dev/fd/N).
+ln -sf /proc/self/fd "$sys/dev/fd"
+ln -sf /proc/self/fd/0 "$sys/dev/stdin"
+ln -sf /proc/self/fd/1 "$sys/dev/stdout"
+ln -sf /proc/self/fd/2 "$sys/dev/stderr"
 mount -t tmpfs -o mode=1777 tmpfs "$sys/dev/shm" && mounted+=("$sys/dev/shm")
 cp /etc/resolv.conf "$sys/etc/resolv.conf"
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "elements/ResponseSummary.h"
 #include "system/Exception.h"
@@ -20,7 +21,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const objstore::Win32Exception& e) {
     // The one failure that may leave: an integer text StringToi rejects.
     if (e.message().rfind("StringToi: illegal format: ", 0) != 0) std::abort();
-    return 0;
+    // The tree of the same bytes fails the same way.
+    try {
+      objstore::parseMessage(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const objstore::Win32Exception& tree) {
+      if (tree.message() != e.message()) std::abort();
+      return 0;
+    }
+    std::abort();
+  }
+  // The summary reads the envelope's facts only: the tree of the same bytes must agree.
+  if (size >= 2 && data[0] == '<' && data[1] == '?' && size <= objstore::kMaxMessageLength) {
+    MessageType treeType = static_cast<MessageType>(-1);
+    uint32_t treeIdentifier = kUntouched;
+    std::string treeResult = "untouched";
+    try {
+      objstore::summarizeEnvelope(objstore::parseMessage(std::string_view(reinterpret_cast<const char*>(data), size)),
+                                  treeType, treeIdentifier, &treeResult);
+    } catch (const objstore::Win32Exception&) {
+      std::abort();  // the summary itself did not fail
+    }
+    if (treeType != type || treeIdentifier != identifier || treeResult != result) std::abort();
   }
   // What the summary promises about its outputs.
   switch (type) {

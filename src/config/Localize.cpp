@@ -77,15 +77,32 @@ std::string Localize::productKeyPath() const {
   return append(path, "\\Kry\\");
 }
 
-std::string Localize::registryPath(int32_t scope) const {
+Localize::Localize(LocalizeBase* localize) : localize_(localize) {
+  scopePathsKnown_ = makeScopePaths(localPath_, sharedPath_);
+}
+
+bool Localize::makeScopePaths(std::string& local, std::string& shared) const {
   std::string id;
-  if (!GetLocalId(localize_->module(), id)) return std::string();
-  if (scope != kScopeLocal && scope != kScopeShared) return kTemporaryPath;
-  std::string path = productKeyPath();
-  if (scope == kScopeShared) return append(path, "Shared\\");
-  append(path, "Local\\");
-  append(path, id);
-  return append(path, "\\");
+  if (!GetLocalId(localize_->module(), id)) return false;
+  shared = productKeyPath();
+  local = shared;
+  append(shared, "Shared\\");
+  append(local, "Local\\");
+  append(local, id);
+  append(local, "\\");
+  return true;
+}
+
+std::string Localize::registryPath(int32_t scope) const {
+  if (scope != kScopeLocal && scope != kScopeShared) {
+    std::string id;
+    return scopePathsKnown_ || GetLocalId(localize_->module(), id) ? kTemporaryPath : std::string();
+  }
+  if (scopePathsKnown_) return scope == kScopeLocal ? localPath_ : sharedPath_;
+  std::string local;
+  std::string shared;
+  if (!makeScopePaths(local, shared)) return std::string();
+  return scope == kScopeLocal ? local : shared;
 }
 
 bool Localize::isTarn(const ModuleIdentity& module) const { return localize_->isTarn(module); }

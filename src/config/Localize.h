@@ -35,8 +35,9 @@ class Localize {
   ~Localize();
 
   std::string localId() const;
-  // Recomputed on every call; the Local scope from a fresh local id of the module, and every
-  // scope empty when that cannot be obtained.
+  // Every scope empty when the module's local id cannot be obtained. The paths are made once
+  // the local id is known: the module's file name, which the id comes from, is fixed while
+  // it is loaded, and every logging gate asks for the Local path.
   std::string registryPath(int32_t scope) const;
   std::string productKeyPath() const;  // "Software\\" + vendor registry name + "\\Kry\\"
   std::string vendorKeyPath() const;   // "Software\\" + vendor registry name
@@ -47,9 +48,16 @@ class Localize {
   LocalizeBase& localization() const { return *localize_; }
 
  private:
-  explicit Localize(LocalizeBase* localize) : localize_(localize) {}
+  explicit Localize(LocalizeBase* localize);
+  // The Local and Shared paths, or false when the local id cannot be obtained.
+  bool makeScopePaths(std::string& local, std::string& shared) const;
 
   LocalizeBase* localize_;  // owned
+  // Made by the constructor; when the local id could not be obtained then, every call tries
+  // again.
+  bool scopePathsKnown_ = false;
+  std::string localPath_;
+  std::string sharedPath_;
 };
 
 }  // namespace objstore

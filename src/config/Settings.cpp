@@ -44,9 +44,11 @@ Settings::~Settings() = default;
 
 // Access 31 includes setting values: the Local key counts only when the user may write it.
 // Asked by every logging gate, and usually missing: answered without raising.
-bool Settings::openLocalKey() {
-  return RegistryKey64::tryOpen(localize_.registryPath(kLocal), hive_, RegistryKey64::kWriteAccess) ==
-         platform::kErrorSuccess;
+bool Settings::openLocalKey() { return localKeyWritable(localize_); }
+
+bool Settings::localKeyWritable(const Localize& localize) {
+  return RegistryKey64::tryOpen(localize.registryPath(kLocal), platform::localMachineKey(),
+                                RegistryKey64::kWriteAccess) == platform::kErrorSuccess;
 }
 
 std::string& Settings::scopePath(std::string& path, int32_t scope) {

@@ -36,6 +36,8 @@ class Settings : public BasicSettings64 {
 
   // Whether the Local key could be opened for writing at construction (or the last refresh).
   virtual bool localKeyExists();
+  // The same question asked now, without a Settings object: what every logging gate asks.
+  static bool localKeyWritable(const Localize& localize);
   // 0, or 1359 when the Local key cannot be opened for writing.
   virtual int32_t refreshLocalKeyExists();
   virtual bool isTarn(const ModuleIdentity& module);

@@ -318,6 +318,29 @@ void MessageParser::clearFrames() {
 }
 
 int MessageParser::parse(const char* bytes, size_t length) {
+  facts_ = nullptr;
+  return run(bytes, length);
+}
+
+int MessageParser::parseFacts(const char* bytes, size_t length, bool wantResult, EnvelopeFacts& facts) {
+  facts = EnvelopeFacts();
+  facts_ = &facts;
+  wantResult_ = wantResult;
+  int answer;
+  try {
+    answer = run(bytes, length);
+  } catch (...) {
+    facts_ = nullptr;
+    facts = EnvelopeFacts();
+    throw;
+  }
+  facts_ = nullptr;
+  // Nothing read by a failed parse is reported.
+  if (answer != 0) facts = EnvelopeFacts();
+  return answer;
+}
+
+int MessageParser::run(const char* bytes, size_t length) {
   // Frames a failed earlier document left open can no longer take part in an envelope.
   clearFrames();
   root_.reset();
@@ -412,18 +435,27 @@ void MessageParser::startElement(const char* name, const char** attributes) {
     case ElementKind::kResponse:
     case ElementKind::kException:
     case ElementKind::kMap:
-      element = std::make_unique<MapElem>();
+      // Reading facts, an envelope's frame holds its result and a container is made empty
+      // at its end, if at all: what it holds never changes the text the summary reads.
+      if (!facts_) element = std::make_unique<MapElem>();
       break;
     case ElementKind::kList:
-      element = std::make_unique<ListElem>();
+      if (!facts_) element = std::make_unique<ListElem>();
       break;
     default:
       break;
   }
 
+  bool feedsResult = false;
+  if (facts_ && wantResult_ && depth_ > 0) {
+    const ParseFrame& parent = frames_[depth_ - 1];
+    feedsResult = parent.kind == ElementKind::kResponse ||
+                  ((parent.kind == ElementKind::kArg || parent.kind == ElementKind::kChild) && parent.feedsResult);
+  }
   if (depth_ == frames_.size()) frames_.emplace_back();
   ParseFrame& frame = frames_[depth_++];
   frame.kind = kind;
+  frame.feedsResult = feedsResult;
   frame.text.clear();
   frame.name.clear();
   frame.requestId.clear();
@@ -450,6 +482,8 @@ void MessageParser::characters(const char* data, int length) {
     return;
   }
   textCharged_ += static_cast<size_t>(length);
+  // Reading facts, only an integer (which must still read) and a possible result keep text.
+  if (facts_ && !frame.feedsResult && frame.kind != ElementKind::kInteger) return;
   frame.text.append(data, static_cast<size_t>(length));
 }
 
@@ -459,6 +493,10 @@ void MessageParser::endElement() {
   // value is built; its element is owned here from now on.
   ParseFrame& frame = frames_[--depth_];
   std::unique_ptr<Element> element(std::exchange(frame.element, nullptr));
+  if (facts_) {
+    endElementForFacts(frame, std::move(element));
+    return;
+  }
   static const std::string kMessageType = "messageType";
   static const std::string kSystemRule = "systemRule";
   static const std::string kRequestId = "requestID";
@@ -494,27 +532,13 @@ void MessageParser::endElement() {
       value = std::move(element);
       break;
     case ElementKind::kInteger:
-      value = std::make_unique<IntegerElem>(StringToi(frame.text));
-      break;
     case ElementKind::kString:
-      value = std::make_unique<StringElem>(std::move(frame.text));
-      break;
     case ElementKind::kBoolean:
-      value = std::make_unique<BooleanElem>(frame.text);
-      break;
     case ElementKind::kDouble:
-      value = std::make_unique<DoubleElem>(std::strtod(frame.text.c_str(), nullptr));
-      break;
     case ElementKind::kNull:
-      value = std::make_unique<NullElem>();
+    case ElementKind::kBinary:
+      value = leafValue(frame);
       break;
-    case ElementKind::kBinary: {
-      const size_t size = frame.text.size();
-      std::unique_ptr<uint8_t[]> bytes(size ? new uint8_t[size] : nullptr);
-      const size_t written = decodeBase64(frame.text.data(), size, bytes.get(), size);
-      value = std::make_unique<BinaryElem>(std::move(bytes), static_cast<int32_t>(written));
-      break;
-    }
     default:
       return;
   }
@@ -541,6 +565,82 @@ void MessageParser::endElement() {
     default:
       break;  // no place for a value here: it is destroyed
   }
+}
+
+std::unique_ptr<Element> MessageParser::leafValue(ParseFrame& frame) {
+  switch (frame.kind) {
+    case ElementKind::kInteger:
+      return std::make_unique<IntegerElem>(StringToi(frame.text));
+    case ElementKind::kString:
+      return std::make_unique<StringElem>(std::move(frame.text));
+    case ElementKind::kBoolean:
+      return std::make_unique<BooleanElem>(frame.text);
+    case ElementKind::kDouble:
+      return std::make_unique<DoubleElem>(std::strtod(frame.text.c_str(), nullptr));
+    case ElementKind::kNull:
+      return std::make_unique<NullElem>();
+    case ElementKind::kBinary: {
+      const size_t size = frame.text.size();
+      std::unique_ptr<uint8_t[]> bytes(size ? new uint8_t[size] : nullptr);
+      const size_t written = decodeBase64(frame.text.data(), size, bytes.get(), size);
+      return std::make_unique<BinaryElem>(std::move(bytes), static_cast<int32_t>(written));
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// The end of an element when only the envelope's facts are read: the same values are placed
+// where the tree would place them, but only those that can end up as a response's result.
+void MessageParser::endElementForFacts(ParseFrame& frame, std::unique_ptr<Element> element) {
+  std::unique_ptr<Element> value;
+  switch (frame.kind) {
+    case ElementKind::kMethod:
+    case ElementKind::kResponse:
+    case ElementKind::kException:
+      facts_->kind = frame.kind;
+      facts_->requestId.swap(frame.requestId);
+      facts_->result = std::move(element);
+      return;
+    case ElementKind::kInteger:
+      // Every integer is read, wherever it stands: one that does not read fails the parse.
+      if (!frame.feedsResult) {
+        static_cast<void>(StringToi(frame.text));
+        return;
+      }
+      value = leafValue(frame);
+      break;
+    case ElementKind::kString:
+    case ElementKind::kBoolean:
+    case ElementKind::kDouble:
+    case ElementKind::kNull:
+    case ElementKind::kBinary:
+      if (!frame.feedsResult) return;
+      value = leafValue(frame);
+      break;
+    case ElementKind::kArg:
+      if (!frame.feedsResult) return;
+      value = element ? std::move(element) : std::make_unique<StringElem>(std::move(frame.text));
+      break;
+    case ElementKind::kChild:
+      if (!frame.feedsResult || !element) return;
+      value = std::move(element);
+      break;
+    case ElementKind::kList:
+      if (!frame.feedsResult) return;
+      value = std::make_unique<ListElem>();
+      break;
+    case ElementKind::kMap:
+      if (!frame.feedsResult) return;
+      value = std::make_unique<MapElem>();
+      break;
+    default:
+      return;
+  }
+  // A value that feeds the result has a response, an arg or a child above it; each keeps
+  // the last value it is given, as the envelope keeps the last "result".
+  ParseFrame& parent = frames_[depth_ - 1];
+  delete std::exchange(parent.element, value.release());
 }
 
 }  // namespace objstore

@@ -58,6 +58,16 @@ struct ParseFrame {
   Element* element = nullptr;  // the container or value being built; owned until handed on
   std::string name;            // the "name" attribute (envelopes, arg, child)
   std::string requestId;       // the "requestID" attribute (envelopes)
+  bool feedsResult = false;    // reading facts: its value can become a response's result
+};
+
+// What the summary of a message reads of its envelope, gathered without the tree: the last
+// complete envelope's kind (kUnknown when there was none), its "requestID" attribute, and,
+// when asked for, the value that the tree would hold under "result" (containers empty).
+struct EnvelopeFacts {
+  ElementKind kind = ElementKind::kUnknown;
+  std::string requestId;
+  std::unique_ptr<Element> result;
 };
 
 class MessageParser {
@@ -78,6 +88,10 @@ class MessageParser {
   // than the budget. An "IntegerElem" text that StringToi rejects raises its Win32Exception,
   // after Expat has returned and its parser is freed. Another call starts afresh.
   int parse(const char* bytes, size_t length);
+  // The same document read for its envelope's facts only: the same answer, the same
+  // failures and the same output as parse, with no envelope built. Only a value that can
+  // become a response's result is made, and only when wantResult is set.
+  int parseFacts(const char* bytes, size_t length, bool wantResult, EnvelopeFacts& facts);
 
   Element* root() const { return root_.get(); }
   std::unique_ptr<Element> takeRoot() { return std::move(root_); }
@@ -87,14 +101,21 @@ class MessageParser {
   static void onEnd(void* self, const char* name);
   static void onCharacters(void* self, const char* data, int length);
 
+  int run(const char* bytes, size_t length);
   void startElement(const char* name, const char** attributes);
   void endElement();
+  void endElementForFacts(ParseFrame& frame, std::unique_ptr<Element> element);
+  // The value of a leaf frame (integer, string, boolean, double, null, binary).
+  static std::unique_ptr<Element> leafValue(ParseFrame& frame);
   void characters(const char* data, int length);
   // Records why the parse stops and stops Expat; the reason is raised once Expat returned.
   void halt(std::exception_ptr failure);
   void clearFrames();
 
   std::unique_ptr<Element> root_;
+  // Set while parseFacts runs: the facts being gathered, and whether a result is wanted.
+  EnvelopeFacts* facts_ = nullptr;
+  bool wantResult_ = false;
   // frames_[0, depth_) are open; the storage above is kept for reuse of its strings.
   std::vector<ParseFrame> frames_;
   size_t depth_ = 0;

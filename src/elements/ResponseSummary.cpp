@@ -120,26 +120,62 @@ void escapeStringElemText(std::string& text) {
   text = std::move(output);
 }
 
-std::optional<EnvelopeHolder> parseMessage(std::string_view text) {
-  MessageParser parser;
-  if (parser.parse(text.data(), text.size()) == 0) return EnvelopeHolder{parser.takeRoot()};
-  if (!holdsEscapableByte(text)) return std::nullopt;
+namespace {
+
+// One parse of text by read (text, length → 0 on success), and the escape retry when it
+// fails on a text that holds an escapable byte.
+template <class Read>
+bool readWithEscapeRetry(std::string_view text, Read read) {
+  if (read(text.data(), text.size()) == 0) return true;
+  if (!holdsEscapableByte(text)) return false;
   std::string escaped(text);
   escapeStringElemText(escaped);
-  if (parser.parse(escaped.data(), escaped.size()) == 0) return EnvelopeHolder{parser.takeRoot()};
-  return std::nullopt;
+  return read(escaped.data(), escaped.size()) == 0;
+}
+
+// The string value of a field as getStringField reads it.
+std::string textOf(Element& child) {
+  FieldText field;
+  child.accept(field);
+  return field.known ? field.text : child.stringValue();
+}
+
+}  // namespace
+
+std::optional<EnvelopeHolder> parseMessage(std::string_view text) {
+  MessageParser parser;
+  if (!readWithEscapeRetry(text, [&](const char* bytes, size_t length) { return parser.parse(bytes, length); }))
+    return std::nullopt;
+  return EnvelopeHolder{parser.takeRoot()};
 }
 
 std::string getStringField(const std::optional<EnvelopeHolder>& holder, const std::string& key) {
   if (!holder || !holder->root) return std::string();
   try {
     Element* child = fieldOf(*holder->root, key);
-    if (!child) return std::string();
-    FieldText field;
-    child->accept(field);
-    return field.known ? field.text : child->stringValue();
+    return child ? textOf(*child) : std::string();
   } catch (const Win32Exception&) {
     return std::string();
+  }
+}
+
+void summarizeEnvelope(const std::optional<EnvelopeHolder>& holder, MessageType& type, uint32_t& identifier,
+                       std::string* result) {
+  if (!holder) {
+    type = MessageType::kNotAMessage;
+    identifier = 0;
+    return;
+  }
+  const std::string messageType = getStringField(holder, "messageType");
+  if (messageType == "response") {
+    type = MessageType::kResponse;
+    identifier = readUnsigned32(getStringField(holder, "requestID"));
+    if (result) *result = getStringField(holder, "result");
+  } else if (messageType == "exception") {
+    type = MessageType::kException;
+    identifier = readUnsigned32(getStringField(holder, "requestID"));
+  } else {
+    type = MessageType::kOther;
   }
 }
 
@@ -152,28 +188,39 @@ void summarize(const uint8_t* bytes, uint32_t length, MessageType& type, uint32_
     identifier = 0;
     return;
   }
-  const std::optional<EnvelopeHolder> holder =
-      parseMessage(std::string_view(reinterpret_cast<const char*>(bytes), length));
-  if (!holder) {
+  // The envelope's facts give what its tree would: the type from the envelope's kind, the
+  // identifier from its attribute (the tree stores both after the children, so no child of
+  // the same name shadows them) and the last value under "result".
+  MessageParser parser;
+  EnvelopeFacts facts;
+  const bool read = readWithEscapeRetry(std::string_view(reinterpret_cast<const char*>(bytes), length),
+                                        [&](const char* text, size_t size) {
+                                          return parser.parseFacts(text, size, result != nullptr, facts);
+                                        });
+  if (!read) {
     type = MessageType::kNotAMessage;
     identifier = 0;
     return;
   }
-  const std::string messageType = getStringField(holder, "messageType");
-  if (messageType == "response") {
-    type = MessageType::kResponse;
-    if (result) {
-      *result = getStringField(holder, "requestID");
-      identifier = readUnsigned32(*result);
-      *result = getStringField(holder, "result");
-    } else {
-      identifier = readUnsigned32(getStringField(holder, "requestID"));
-    }
-  } else if (messageType == "exception") {
-    type = MessageType::kException;
-    identifier = readUnsigned32(getStringField(holder, "requestID"));
-  } else {
-    type = MessageType::kOther;
+  switch (facts.kind) {
+    case ElementKind::kResponse:
+      type = MessageType::kResponse;
+      identifier = readUnsigned32(facts.requestId);
+      if (result) {
+        try {
+          *result = facts.result ? textOf(*facts.result) : std::string();
+        } catch (const Win32Exception&) {
+          result->clear();
+        }
+      }
+      break;
+    case ElementKind::kException:
+      type = MessageType::kException;
+      identifier = readUnsigned32(facts.requestId);
+      break;
+    default:
+      type = MessageType::kOther;
+      break;
   }
 }
 

@@ -38,6 +38,12 @@ void summarizeMessage(const uint8_t* bytes, uint32_t length, MessageType& type, 
 // The same without the result, for callers that only ask whose answer a message is.
 void summarizeMessage(const uint8_t* bytes, uint32_t length, MessageType& type, uint32_t& identifier);
 
+// The summary of a message already read with parseMessage (holder as it returned): what
+// summarizeMessage answers for the same bytes, read from the tree. result is null when the
+// caller does not want it.
+void summarizeEnvelope(const std::optional<EnvelopeHolder>& holder, MessageType& type, uint32_t& identifier,
+                       std::string* result);
+
 // The envelope of text; none when Expat rejects it, also after escaping string contents
 // (tried only when the text holds a byte below 0x20 or of 0x80 and above).
 std::optional<EnvelopeHolder> parseMessage(std::string_view text);

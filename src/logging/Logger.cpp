@@ -66,8 +66,7 @@ void Logger::destroyInstance() {
 
 bool isLoggingWithLogger(const LoggerComponent& component, uint32_t level) {
   try {
-    Settings settings;
-    if (!settings.localKeyExists()) return false;
+    if (!Settings::localKeyWritable(Localize::getInstance())) return false;
   } catch (const Win32Exception&) {
     return false;  // no localisation: there is no registry tree to read switches from
   }

@@ -29,7 +29,8 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
     if (PropertyText::getString(tags, PropertyText::kCommandNameDescriptor, name) == 0) {
       auto it = registry_.find(name);
       if (it != registry_.end()) {
-        if (typeid(*it->second) != typeid(RawObjectStoreCommand)) return it->second->create(text);
+        const Command& prototype = *it->second;
+        if (typeid(prototype) != typeid(RawObjectStoreCommand)) return prototype.create(text);
         // What our own prototype's create would make, from the value found here.
         std::string_view hex;
         const bool found = PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0;
@@ -43,9 +44,10 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
       auto raw = registry_.find("rawData");
       if (raw == registry_.end()) return new NullCommand();
       // Our own prototype would find the same value again: it is handed over instead.
-      if (typeid(*raw->second) == typeid(RawObjectStoreCommand))
+      const Command& prototype = *raw->second;
+      if (typeid(prototype) == typeid(RawObjectStoreCommand))
         return new RawObjectStoreCommand(ObjStoreCommand::FromHex{true}, hex);
-      return raw->second->create(text);
+      return prototype.create(text);
     }
     return new NullCommand();
   });

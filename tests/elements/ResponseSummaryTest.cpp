@@ -147,6 +147,78 @@ TEST(SummarizeMessageTest, WholeMessages) {
   EXPECT_EQ(responseOfLength(65536).size(), 65536u);
 }
 
+// The summary, or the message of the failure it raised.
+struct Outcome {
+  Summary summary;
+  std::string failure;
+};
+
+template <class Read>
+Outcome outcomeOf(Read read) {
+  Outcome o;
+  try {
+    read(o.summary);
+  } catch (const Win32Exception& e) {
+    o.failure = e.message();
+  }
+  return o;
+}
+
+// The summary reads only the envelope's facts, without its tree: for every document it must
+// answer what the tree of the same document answers, failures included.
+TEST(SummarizeMessageTest, FactsAgreeWithTheTree) {
+  const std::string docs[] = {
+      response("1", "<StringElem>a</StringElem><IntegerElem>5</IntegerElem>"),
+      response("1", "<arg name=\"x\">text</arg>"),
+      response("1", "<arg/>"),
+      response("1", "<arg><IntegerElem>7</IntegerElem></arg>"),
+      response("1", "<arg><IntegerElem>7</IntegerElem><StringElem>s</StringElem></arg>"),
+      response("1", "<arg name=\"a\"><child><arg>deep</arg></child></arg>"),
+      response("1", "<child name=\"c\"/>"),
+      response("1", "<child><IntegerElem>#10</IntegerElem></child>"),
+      response("1", "<child><MapElem><child name=\"k\"><StringElem>v</StringElem></child></MapElem></child>"),
+      response("1", "<StringElem>x</StringElem><ListElem><StringElem>y</StringElem></ListElem>"),
+      response("1", "<StringElem>a<IntegerElem>1</IntegerElem>b</StringElem>"),
+      response("1", "<IntegerElem>1<StringElem>x</StringElem>2</IntegerElem>"),
+      response("1", "hello<StringElem>a</StringElem>tail"),
+      response("1", "<Zz><StringElem>u</StringElem></Zz>"),
+      response("1", "<Composite><StringElem>c</StringElem></Composite>"),
+      response("1", "<BinaryElem>TWFu</BinaryElem>"),
+      response("1", "<DoubleElem>1e400</DoubleElem>"),
+      response("4", "<arg name=\"requestID\">9</arg>"),
+      response("1", "<child><response requestID=\"2\"><StringElem>in</StringElem></response></child>"
+                    "<StringElem>out</StringElem>"),
+      response("1", "<child><response requestID=\"2\"><StringElem>in</StringElem></response></child>"),
+      kDecl + "<exception requestID=\"3\"><response requestID=\"2\"><StringElem>r</StringElem></response>"
+              "<StringElem>e</StringElem></exception>",
+      kDecl + "<MapElem><response requestID=\"3\"><StringElem>x</StringElem></response>"
+              "<method name=\"m\" requestID=\"4\"/></MapElem>",
+      kDecl + "<MapElem><response requestID=\"3\"><StringElem>a</StringElem></response>",
+      kDecl + "<MapElem><response requestID=\"3\"/></Bad>",
+      kDecl + "<method name=\"m\" requestID=\"4\"><arg name=\"requestID\">9</arg>"
+              "<arg name=\"messageType\">response</arg></method>",
+      kDecl + "<method name=\"m\" requestID=\"4\"><arg><IntegerElem>x</IntegerElem></arg></method>",
+      response("1", "<ListElem><MapElem><child><IntegerElem>1 </IntegerElem></child></MapElem></ListElem>"),
+      response("1", "<Zz><IntegerElem>z</IntegerElem></Zz>"),
+      response("5", "<StringElem>\x01</StringElem><arg>\x02</arg>"),
+      response("5", "<child><StringElem>caf\xE9</StringElem></child>"),
+      kDecl + "<exception requestID=\"6\"><IntegerElem>q</IntegerElem></exception>",
+  };
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(doc);
+    const auto* data = reinterpret_cast<const uint8_t*>(doc.data());
+    const auto size = static_cast<uint32_t>(doc.size());
+    const Outcome tree = outcomeOf([&](Summary& s) {
+      summarizeEnvelope(parseMessage(doc), s.type, s.identifier, &s.result);
+    });
+    const Outcome facts = outcomeOf([&](Summary& s) { summarizeMessage(data, size, s.type, s.identifier, s.result); });
+    EXPECT_EQ(facts.failure, tree.failure);
+    EXPECT_EQ(static_cast<int>(facts.summary.type), static_cast<int>(tree.summary.type));
+    EXPECT_EQ(facts.summary.identifier, tree.summary.identifier);
+    EXPECT_EQ(facts.summary.result, tree.summary.result);
+  }
+}
+
 TEST(SummarizeMessageTest, NullBytesAreNoMessage) {
   MessageType type = MessageType::kOther;
   uint32_t identifier = 7;

@@ -461,7 +461,9 @@ void MessageParser::startElement(const char* name, const char** attributes) {
   frame.requestId.clear();
   frame.element = element.release();
 
-  if (kind >= ElementKind::kMethod && kind <= ElementKind::kChild) {
+  // Reading facts, names place nothing: only an envelope's attributes are read.
+  const ElementKind lastNamed = facts_ ? ElementKind::kException : ElementKind::kChild;
+  if (kind >= ElementKind::kMethod && kind <= lastNamed) {
     for (const char** a = attributes; a[0]; a += 2) {
       if (std::strcmp(a[0], "name") == 0) {
         frame.name = a[1];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "elements/StringToi.h"
@@ -26,28 +27,8 @@ void MapElem::destroyChildren() {
   detail::destroyElements(pending);
 }
 
-namespace {
-
-// The first entry whose name is not below name.
-template <typename Entries>
-auto lowerBoundIn(Entries& entries, const std::string& name) {
-  // Names mostly arrive in order: try the end first.
-  if (entries.empty() || entries.back().first < name) return entries.end();
-  return std::lower_bound(entries.begin(), entries.end(), name,
-                          [](const MapElem::Entry& entry, const std::string& key) { return entry.first < key; });
-}
-
-}  // namespace
-
-MapElem::Children::iterator MapElem::lowerBound(const std::string& name) { return lowerBoundIn(children_, name); }
-
-MapElem::Children::const_iterator MapElem::find(const std::string& name) const {
-  auto found = lowerBoundIn(children_, name);
-  return found != children_.end() && found->first == name ? found : children_.end();
-}
-
 Element* MapElem::getChildRaw(const std::string& name) {
-  auto found = find(name);
+  auto found = children_.find(name);
   if (found == children_.end()) throwElementError("MapElem::getChildRaw:" + name + "not found");
   return found->second;
 }
@@ -58,10 +39,10 @@ std::unique_ptr<ElementIterator> MapElem::iterator(int32_t) { return std::make_u
 
 Element* MapElem::addChild(const std::string& name, Element* child) {
   child->added(name, this);
-  auto slot = lowerBound(name);
+  auto slot = children_.lower_bound(name);
   if (slot != children_.end() && slot->first == name) return std::exchange(slot->second, child);
   try {
-    children_.emplace(slot, name, child);
+    children_.emplace_hint(slot, name, child);
   } catch (...) {
     child->removed(this);
     throw;
@@ -72,8 +53,7 @@ Element* MapElem::addChild(const std::string& name, Element* child) {
 Element* MapElem::addChild(int32_t index, Element* child) { return addChild(decimalText(index), child); }
 
 Element* MapElem::replaceChild(const std::string& name, Element* child) {
-  auto found = lowerBound(name);
-  if (found != children_.end() && found->first != name) found = children_.end();
+  auto found = children_.find(name);
   if (found == children_.end()) throwElementError("MapElem::getChildRaw:" + name + "not found");
   // Attach first: a child that already has a parent leaves the map as it was.
   child->added(name, this);
@@ -86,8 +66,7 @@ Element* MapElem::replaceChild(const std::string& name, Element* child) {
 Element* MapElem::replaceChild(int32_t index, Element* child) { return replaceChild(decimalText(index), child); }
 
 Element* MapElem::removeChild(const std::string& name) {
-  auto found = lowerBound(name);
-  if (found != children_.end() && found->first != name) found = children_.end();
+  auto found = children_.find(name);
   if (found == children_.end()) throwElementError("MapElem::removeChild:" + name + "not found");
   Element* child = found->second;
   child->removed(this);
@@ -135,27 +114,27 @@ bool MapElem::isA(const std::string& className) const {
   return className == "MapElem" || NonterminalElem::isA(className);
 }
 
-bool MapElem::hasChild(const std::string& name) const { return find(name) != children_.end(); }
+bool MapElem::hasChild(const std::string& name) const { return children_.count(name) != 0; }
 
-bool MapElem::ElementIteratorImpl::hasNext() { return position_ < map_.children_.size(); }
+bool MapElem::ElementIteratorImpl::hasNext() { return at_ != map_.children_.end(); }
 
 Element* MapElem::ElementIteratorImpl::next(int32_t flag) {
   if (!hasNext()) throwElementError("MapElem::ElementIteratorImpl.next: end reached");
-  Element* child = map_.getChild(map_.children_[position_].first, flag);
-  ++position_;
+  Element* child = map_.getChild(at_->first, flag);
+  ++at_;
   return child;
 }
 
 Element* MapElem::ElementIteratorImpl::nextRaw() {
   if (!hasNext()) throwElementError("MapElem::ElementIteratorImpl.next: end reached");
-  Element* child = map_.getChildRaw(map_.children_[position_].first);
-  ++position_;
+  Element* child = map_.getChildRaw(at_->first);
+  ++at_;
   return child;
 }
 
 std::string MapElem::ElementIteratorImpl::nextName() {
   if (!hasNext()) throwElementError("MapElem::ElementIteratorImpl.nextName: end reached");
-  return map_.children_[position_].first;
+  return at_->first;
 }
 
 int32_t MapElem::ElementIteratorImpl::nextIndex() { return StringToi(nextName()); }

@@ -1,13 +1,12 @@
 // MapElem: children addressed by name, unique, kept in byte-wise name order (unsigned
 // bytes; a prefix sorts first). Iteration runs in that order, never in insertion order.
 //
-// The entries are a vector sorted by name: lookups are binary searches, and the usual
-// message, whose names arrive in order or nearly so, costs one allocation per map instead
-// of one per child.
+// The entries are a balanced tree: a map filled in any order, even each name in front of
+// all the others, costs a logarithmic step per child.
 #pragma once
 
-#include <utility>
-#include <vector>
+#include <map>
+#include <string>
 
 #include "elements/Element.h"
 
@@ -48,14 +47,11 @@ class MapElem final : public NonterminalElem {
 
   class ElementIteratorImpl;
 
-  using Entry = std::pair<std::string, Element*>;
+  using Children = std::map<std::string, Element*>;
 
  private:
   friend struct detail::TreeAccess;
-  using Children = std::vector<Entry>;
 
-  Children::iterator lowerBound(const std::string& name);
-  Children::const_iterator find(const std::string& name) const;
   // Destroys every child and its subtree with a work list, the map left empty.
   void destroyChildren();
 
@@ -64,7 +60,7 @@ class MapElem final : public NonterminalElem {
 
 class MapElem::ElementIteratorImpl final : public ElementIterator {
  public:
-  explicit ElementIteratorImpl(MapElem& map) : map_(map) {}
+  explicit ElementIteratorImpl(MapElem& map) : map_(map), at_(map.children_.begin()) {}
   bool hasNext() override;
   Element* next(int32_t flag) override;
   Element* nextRaw() override;
@@ -74,7 +70,7 @@ class MapElem::ElementIteratorImpl final : public ElementIterator {
 
  private:
   MapElem& map_;
-  size_t position_ = 0;
+  Children::const_iterator at_;  // the upcoming entry in name order
 };
 
 }  // namespace objstore

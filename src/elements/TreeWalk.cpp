@@ -88,7 +88,7 @@ void TreeAccess::takeChildren(MapElem& map, std::vector<Element*>& into) {
 
 const std::vector<Element*>& TreeAccess::children(const ListElem& list) { return list.children_; }
 
-const std::vector<std::pair<std::string, Element*>>& TreeAccess::children(const MapElem& map) {
+const std::map<std::string, Element*>& TreeAccess::children(const MapElem& map) {
   return map.children_;
 }
 

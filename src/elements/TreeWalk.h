@@ -3,6 +3,7 @@
 // would carry on a thread stack of 1 MiB only barely, if at all.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +33,7 @@ struct TreeAccess {
   static void takeChildren(ListElem& list, std::vector<Element*>& into);
   static void takeChildren(MapElem& map, std::vector<Element*>& into);
   static const std::vector<Element*>& children(const ListElem& list);
-  static const std::vector<std::pair<std::string, Element*>>& children(const MapElem& map);
+  static const std::map<std::string, Element*>& children(const MapElem& map);
 };
 
 // Destroys the elements and everything they hold; pending is used as the work list.

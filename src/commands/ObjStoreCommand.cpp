@@ -93,7 +93,7 @@ RawObjectStoreCommand::RawObjectStoreCommand(std::string_view text) : ObjStoreCo
 
 RawObjectStoreCommand::RawObjectStoreCommand(FromHex from, std::string_view hex) : ObjStoreCommand(from, hex) {
   setName("rawData");
-  commandManagerInstance()->registerCommand(this);
+  if (!from.rawDataRegistered) commandManagerInstance()->registerCommand(this);
 }
 
 Command* RawObjectStoreCommand::create(const Text& text) const {

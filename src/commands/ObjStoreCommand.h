@@ -23,6 +23,8 @@ class ObjStoreCommand : public Command {
   // digits decoded when found, else no content.
   struct FromHex {
     bool found;
+    // The caller saw "rawData" registered: registering a raw command would change nothing.
+    bool rawDataRegistered = false;
   };
   ObjStoreCommand(FromHex, std::string_view hex);
 

@@ -41,12 +41,13 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
     // bytes always fit half the text, so finding the property is reading it.
     std::string_view hex;
     if (PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0) {
-      auto raw = registry_.find("rawData");
+      static const std::string kRawData = "rawData";
+      auto raw = registry_.find(kRawData);
       if (raw == registry_.end()) return new NullCommand();
       // Our own prototype would find the same value again: it is handed over instead.
       const Command& prototype = *raw->second;
       if (typeid(prototype) == typeid(RawObjectStoreCommand))
-        return new RawObjectStoreCommand(ObjStoreCommand::FromHex{true}, hex);
+        return new RawObjectStoreCommand(ObjStoreCommand::FromHex{true, true}, hex);
       return prototype.create(text);
     }
     return new NullCommand();

@@ -1,8 +1,8 @@
 // The whole system under load: four host processes of eight threads each load the module
 // file and drive it at once through the four exports and the host interfaces, sharing one
 // registry store and one log file with logging on. Afterwards every verdict must be right,
-// every log record whole and counted, and the resident memory of each host must not have
-// grown after its first rounds. The rounds come from the build (smaller under Wine and
+// every log record whole and counted, and the heap of each host must not have grown after
+// its first rounds. The rounds come from the build (smaller under Wine and
 // under the sanitizers, where LeakSanitizer checks every host's exit for leaks instead).
 #include <gtest/gtest.h>
 
@@ -33,18 +33,18 @@ namespace fs = std::filesystem;
 constexpr int kProcesses = 4;
 constexpr int kThreads = 8;
 constexpr int kRounds = OBJSTORE_LOAD_ROUNDS;
-// Resident memory may move by allocator bookkeeping, never by a leak of the rounds. The
-// bookkeeping alone put a host's first sample up to 2.2 MiB below where it settled later
-// (arenas grown and trimmed, on a loaded machine). One property text leaked per round and
-// thread grows a host by about as much as this slack by the three-fifths sample natively
-// (2.9 MiB, measured with such a leak injected): that is the edge of what this check sees,
-// and a larger leak fails it. Resident memory is too coarse for less.
-constexpr uint64_t kResidentSlack = 3u << 20;
+// What a host's heap holds after its first rounds may still move by what is in use at the
+// moment of a sample (a parser kept idle, a cache entry): natively 0.04 to 0.05 MiB over the
+// run, with the resident set moving by up to 7.6 MiB meanwhile; under Wine, with its fewer
+// rounds, not at all. A leak of 64 bytes of the property text per createCommand grew every
+// host by 6.4 MiB natively and 0.115 MiB under Wine by the end; natively a leak of some 30
+// bytes per round and thread is at the edge of the slack.
+constexpr uint64_t kHeapSlack = uint64_t{OBJSTORE_LOAD_HEAP_SLACK_KIB} << 10;
 constexpr int kHostDeadlineSeconds = 240;
 
 double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1u << 20); }
 
-// The rounds before which a host takes its resident memory: after the first fifth, at three
+// The rounds before which a host takes its memory figures: after the first fifth, at three
 // fifths and after the last, while its threads still live.
 std::vector<uint32_t> samplePoints(uint32_t rounds) { return {rounds / 5, rounds * 3 / 5, rounds}; }
 
@@ -108,6 +108,9 @@ OBJSTORE_CHILD_ROLE(loadHost) {
   out << "memory\t" << read;
   for (const auto& sample : samples) out << "\t" << sample.residentBytes;
   out << "\t" << samples.back().peakResidentBytes << "\n";
+  out << "heap\t" << samples.front().heapKnown;
+  for (const auto& sample : samples) out << "\t" << sample.heapInUseBytes;
+  out << "\n";
   out << all.serialize();
   return out.good() ? 0 : 5;
 }
@@ -118,6 +121,8 @@ struct HostResult {
   std::vector<uint32_t> tids;
   bool memoryRead = false;
   uint64_t warm = 0, middle = 0, last = 0, peak = 0;
+  bool heapKnown = false;
+  uint64_t heapWarm = 0, heapMiddle = 0, heapLast = 0;
   test::Verdicts verdicts;
 };
 
@@ -134,6 +139,7 @@ HostResult readResult(const fs::path& file) {
     if (what == "main") f >> r.mainTid;
     if (what == "tid") r.tids.emplace_back(), f >> r.tids.back();
     if (what == "memory") f >> r.memoryRead >> r.warm >> r.middle >> r.last >> r.peak;
+    if (what == "heap") f >> r.heapKnown >> r.heapWarm >> r.heapMiddle >> r.heapLast;
   }
   r.verdicts.parse(text);
   return r;
@@ -241,18 +247,20 @@ TEST(WholeLoadTest, FourHostsOfEightThreadsShareOneStoreAndOneLog) {
   for (const HostResult& h : hostResults) {
     std::printf(
         "host pid %u: resident %.1f MiB after warm-up, %.1f MiB at three fifths, %.1f MiB at the end (%+.2f MiB),"
-        " peak %.1f MiB\n",
-        h.pid, mib(h.warm), mib(h.middle), mib(h.last), mib(h.last) - mib(h.warm), mib(h.peak));
+        " peak %.1f MiB; heap in use %.2f, %.2f, %.2f MiB (%+.3f MiB)\n",
+        h.pid, mib(h.warm), mib(h.middle), mib(h.last), mib(h.last) - mib(h.warm), mib(h.peak), mib(h.heapWarm),
+        mib(h.heapMiddle), mib(h.heapLast), mib(h.heapLast) - mib(h.heapWarm));
   }
   std::fflush(stdout);
 
   for (const HostResult& h : hostResults) {
     ASSERT_TRUE(h.memoryRead) << "host " << h.pid;
     EXPECT_GT(h.warm, 0u);
-    if (OBJSTORE_LOAD_CHECK_RESIDENT) {
-      for (uint64_t later : {h.middle, h.last}) {
-        EXPECT_LE(later, h.warm + kResidentSlack)
-            << "host " << h.pid << " grew from " << h.warm << " to " << later << " bytes after its first rounds";
+    if (OBJSTORE_LOAD_CHECK_HEAP) {
+      ASSERT_TRUE(h.heapKnown) << "host " << h.pid;
+      for (uint64_t later : {h.heapMiddle, h.heapLast}) {
+        EXPECT_LE(later, h.heapWarm + kHeapSlack)
+            << "host " << h.pid << "'s heap grew from " << h.heapWarm << " to " << later << " bytes after its first rounds";
       }
     }
   }

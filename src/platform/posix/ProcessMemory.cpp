@@ -2,6 +2,7 @@
 #include "platform/ProcessMemory.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,11 @@ bool processMemory(ProcessMemory& memory) {
     }
     std::fclose(status);
   }
+#if defined(__GLIBC__)
+  const struct mallinfo2 heap = ::mallinfo2();
+  memory.heapKnown = true;
+  memory.heapInUseBytes = static_cast<uint64_t>(heap.uordblks) + static_cast<uint64_t>(heap.hblkhd);
+#endif
   return true;
 }
 

@@ -1,9 +1,12 @@
-// Win32 backend: the working set from K32GetProcessMemoryInfo (kernel32, no psapi import).
+// Win32 backend: the working set from K32GetProcessMemoryInfo (kernel32, no psapi import) and
+// the heaps' busy blocks.
 #include "platform/ProcessMemory.h"
 
 #include "platform/win32/WindowsSupport.h"
 
 #include <psapi.h>
+
+#include <vector>
 
 namespace objstore::platform {
 
@@ -13,6 +16,20 @@ bool processMemory(ProcessMemory& memory) {
   if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return false;
   memory.residentBytes = counters.WorkingSetSize;
   memory.peakResidentBytes = counters.PeakWorkingSetSize;
+  std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+  const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+  if (count == 0 || count > heaps.size()) return true;  // the heap stays unknown
+  uint64_t inUse = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!HeapLock(heaps[i])) return true;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heaps[i], &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) inUse += entry.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  memory.heapKnown = true;
+  memory.heapInUseBytes = inUse;
   return true;
 }
 

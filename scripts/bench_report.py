@@ -46,6 +46,8 @@ PAIRS = [
     # system
     ("BM_NamedMutex", "BM_BareKernelLock", 1.5,
      "named Mutex acquire + release", "bare kernel lock + unlock of the same lock file"),
+    ("BM_NamedMutex", "BM_KernelLockWithMark", None,
+     "named Mutex acquire + release", "the same lock with the abandonment mark read, set and cleared"),
     # logging
     ("BM_Record", "BM_RecordFloor", 1.3,
      "one log record", "bare open + append + close of the file under the same named mutex"),

@@ -1,6 +1,7 @@
 // Uncontended acquire + release of a named Mutex, side by side with the bare primitive it
 // stands on natively: the kernel's lock and unlock of the first byte of the same lock file
-// (an open-file-description lock).
+// (an open-file-description lock), and that lock with the abandonment mark's three system
+// calls as a second reference.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -58,6 +59,29 @@ void BM_BareKernelLock(benchmark::State& state) {
   close(fd);
 }
 BENCHMARK(BM_BareKernelLock);
+
+// The same lock with what telling an abandoned mutex takes: the owner's mark read and set
+// after locking, cleared before unlocking (one byte of the lock file, as the Mutex keeps it).
+void BM_KernelLockWithMark(benchmark::State& state) {
+  const std::string path = directory().dir + "/" + kFile;
+  { objstore::Mutex made(false, kName, true); }
+  const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("the lock file cannot be opened");
+    return;
+  }
+  const char held = 1, free = 0;
+  for (auto _ : state) {
+    setLock(fd, F_WRLCK, F_OFD_SETLKW);
+    char mark = 0;
+    benchmark::DoNotOptimize(pread(fd, &mark, 1, 0));
+    benchmark::DoNotOptimize(pwrite(fd, &held, 1, 0));
+    benchmark::DoNotOptimize(pwrite(fd, &free, 1, 0));
+    setLock(fd, F_UNLCK, F_OFD_SETLK);
+  }
+  close(fd);
+}
+BENCHMARK(BM_KernelLockWithMark);
 
 void BM_NamedMutex(benchmark::State& state) {
   directory();

@@ -25,10 +25,17 @@ uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
   if (bytes == nullptr || count == 0) return 0;
   const char* begin = reinterpret_cast<const char*>(bytes);
   const std::string_view all(begin, count);
-  static constexpr std::string_view kKey = "requestID=";
-  const size_t at = all.find(kKey);
-  if (at == std::string_view::npos) return 0;
-  const size_t value = at + kKey.size();
+  static constexpr std::string_view kName = "requestID";
+  // The first "requestID=" ends at the first '=' that follows the name: the '=' of a
+  // message are few, the first letter of the name is common.
+  size_t value = std::string_view::npos;
+  for (size_t sign = all.find('=', kName.size()); sign != std::string_view::npos; sign = all.find('=', sign + 1)) {
+    if (all.compare(sign - kName.size(), kName.size(), kName) == 0) {
+      value = sign + 1;
+      break;
+    }
+  }
+  if (value == std::string_view::npos) return 0;
   const size_t start = value + 1;  // past the opening quote, whatever it is
   if (start > all.size()) return 0;
   const size_t end = all.find('"', start);
@@ -92,7 +99,8 @@ RawObjectStoreCommand::RawObjectStoreCommand(std::string_view text) : ObjStoreCo
 }
 
 RawObjectStoreCommand::RawObjectStoreCommand(FromHex from, std::string_view hex) : ObjStoreCommand(from, hex) {
-  setName("rawData");
+  static const std::string kName = "rawData";
+  setName(kName);
   if (!from.rawDataRegistered) commandManagerInstance()->registerCommand(this);
 }
 

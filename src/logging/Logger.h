@@ -39,7 +39,11 @@ class Logger : public BasicLogger {
 bool isLoggingWithLogger(const LoggerComponent& component, uint32_t level);
 
 inline bool isLogging(const LoggerComponent& component, uint32_t level) {
-  return BasicLogger::gateLogger() != nullptr && isLoggingWithLogger(component, level);
+  // Laid out for the answer without a logger: one pointer test, whatever of the rest the
+  // compiler inlines stays off that path.
+  if (BasicLogger::gateLogger() == nullptr) [[likely]]
+    return false;
+  return isLoggingWithLogger(component, level);
 }
 
 }  // namespace objstore

@@ -26,6 +26,9 @@ TEST(ObjStoreCommandTest, RequestIdentifierComesFromTheDataProperty) {
   } cases[] = {
       {"method", propertyText(test::methodCall(42)), 42},
       {"first of two", propertyText("<m requestID=\"7\" x requestID=\"8\">"), 7},
+      {"at the very start", propertyText("requestID=\"5\""), 5},
+      {"behind other attributes", propertyText("<m a=\"1\" b=c requestID=\"6\">"), 6},
+      {"only the whole name counts", propertyText("<m request=ID=\"2\" xrequestID=\"3\">"), 3},
       {"digits stop at a non-digit", propertyText("<m requestID=\"12ab\">"), 12},
       {"no closing quote", propertyText("<m requestID=\"12"), 0},
       {"no identifier", propertyText("<m a=\"1\">"), 0},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Trace.h"
 #include "commands/NullCommand.h"
 #include "objstore/Command.h"
 #include "platform/ErrorCodes.h"
@@ -50,7 +51,7 @@ TEST(CommandTest, BuiltFromPropertyTextHoldsTheDecodedDataProperty) {
       {"empty text", "", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     Command command{std::string(c.text)};
     EXPECT_EQ(contentOf(command), c.content);
     EXPECT_EQ(command.capacity(), c.content.size());  // exactly the decoded bytes
@@ -91,7 +92,7 @@ TEST(CommandTest, MatchesComparesContentsOnly) {
       {"both empty", "", 0, "zz", 2, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     Command command(dataOf(c.mine));
     command.advance(c.myConsumed, 0);
     Data other = dataOf(c.other);
@@ -123,7 +124,7 @@ TEST(CommandTest, CreateMakesACommandFromTheText) {
 TEST(CommandTest, NullCommandCreatesAnEmptyNullCommandWhateverTheText) {
   const NullCommand prototype;
   for (const char* text : {"", "<Data>414243</Data>", "<CommandName>rawData</CommandName><Data>3C3E</Data>"}) {
-    SCOPED_TRACE(text);
+    OBJSTORE_TRACE(text);
     std::unique_ptr<Command> made(prototype.create(text));
     ASSERT_NE(made, nullptr);
     EXPECT_NE(dynamic_cast<NullCommand*>(made.get()), nullptr);

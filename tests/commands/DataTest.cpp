@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Trace.h"
 #include "objstore/Data.h"
 
 namespace objstore {
@@ -66,7 +67,7 @@ TEST(DataTest, AdvanceMovesOnlyWithinTheContentAndCompactsOnlyOnOne) {
       {"one more than what is left", 1, 5, 0, "bcde", 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     Data d = bytesOf("abcde");
     d.advance(c.before, 0);
     d.advance(c.count, c.compact);
@@ -114,7 +115,7 @@ TEST(DataTest, GrowsByHalfItsCapacityOrToWhatIsNeeded) {
   uint32_t size = 10;
   const std::vector<uint8_t> bytes(64, 0x5A);
   for (const auto& s : steps) {
-    SCOPED_TRACE(s.add);
+    OBJSTORE_TRACE(s.add);
     d.append(bytes.data(), s.add);
     size += s.add;
     EXPECT_EQ(d.size(), size);
@@ -198,7 +199,7 @@ TEST(DataTest, WriteTailOverwritesTheLastBytesAndMovesThePositionToThem) {
       {"null bytes", 0, nullptr, 1, false, "abcdef", "abcdef"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     Data d = bytesOf("abcdef");
     d.advance(c.before, 0);
     EXPECT_EQ(d.writeTail(reinterpret_cast<const uint8_t*>(c.bytes), c.count), c.written);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Trace.h"
 #include "commands/HexDecoder.h"
 #include "commands/PropertyText.h"
 #include "platform/ErrorCodes.h"
@@ -51,7 +52,7 @@ TEST(PropertyTextTest, ElementValue) {
       {"case matters", "<a>1</a>", "A", false, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     std::string_view value = "untouched";
     EXPECT_EQ(PropertyText::elementValue(c.text, c.name, value), c.found);
     EXPECT_EQ(value, c.found ? c.value : "untouched");
@@ -68,7 +69,7 @@ TEST(PropertyTextTest, ElementValue) {
       {many + "<t7>x</t7>", "t7", "x"},
   };
   for (const auto& c : longCases) {
-    SCOPED_TRACE(c[2]);
+    OBJSTORE_TRACE(c[2]);
     std::string_view value = "untouched";
     EXPECT_TRUE(PropertyText::elementValue(c[0], c[1], value));
     EXPECT_EQ(value, c[2]);
@@ -91,7 +92,7 @@ TEST(PropertyTextTest, SetElement) {
       {"tag with attributes is not replaced", "<B k=\"v\">1</B>", "B", "2", "<B k=\"v\">1</B><B>2</B>"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     std::string text = c.text;
     PropertyText::setElement(text, c.name, c.value);
     EXPECT_EQ(text, c.result);
@@ -112,7 +113,7 @@ TEST(PropertyTextTest, DescriptorTestsCompareExactly) {
       {"", false, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.descriptor);
+    OBJSTORE_TRACE(c.descriptor);
     EXPECT_EQ(PropertyText::isString(c.descriptor), c.string);
     EXPECT_EQ(PropertyText::isByteArray(c.descriptor), c.byteArray);
     EXPECT_EQ(PropertyText::isWriteable(c.descriptor), c.writeable);
@@ -139,7 +140,7 @@ TEST(PropertyTextTest, GetValueAndGetString) {
       {"value without name", false, kNoName, kErrorNotFound, "poison"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     std::string value = "poison";
     const int32_t rc = c.asString ? PropertyText::getString(text, c.descriptor, value)
                                   : PropertyText::getValue(text, c.descriptor, value);
@@ -180,7 +181,7 @@ TEST(PropertyTextTest, GetByteArrayFailures) {
       {"descriptor without name", "<Data>0102</Data>", "<Type>ByteArray</Type>", 4, kErrorNotFound, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     std::vector<uint8_t> buffer(4, 0xEE);
     uint32_t length = 77;
     EXPECT_EQ(PropertyText::getByteArray(c.text, c.descriptor, buffer.data(), c.capacity, length), c.rc);
@@ -206,7 +207,7 @@ TEST(PropertyTextTest, DecodeHexStopsAtTheFirstCharacterThatIsNoDigit) {
       {"a", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.hex);
+    OBJSTORE_TRACE(c.hex);
     std::vector<uint8_t> out(c.bytes.size() + 1, 0xEE);
     PropertyText::decodeHex(c.hex, out.data());
     std::vector<uint8_t> expected = c.bytes;
@@ -240,7 +241,7 @@ TEST(PropertyTextTest, EveryDecoderFollowsTheRuleForEveryCharacterAndPosition) {
   // Positions at the ends of pairs, vector lanes and blocks; sizes that leave tails.
   const size_t positions[] = {0, 1, 15, 16, 31, 32, 33, 62, 63, 64, 65, 127, 1023, 1024, 1500, digits.size() - 1};
   for (const hex::NamedDecoder& decoder : decoders) {
-    SCOPED_TRACE(decoder.name);
+    OBJSTORE_TRACE(decoder.name);
     for (int c = 0; c < 256; ++c) {
       for (size_t position : positions) {
         std::string text = digits;
@@ -280,7 +281,7 @@ TEST(PropertyTextTest, SetStringCodesAndTextOnFailure) {
   };
   const std::string original = "<CommandName>old</CommandName><Data>00</Data>";
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     std::string text = original;
     EXPECT_EQ(PropertyText::setString(text, c.descriptor, "new"), c.rc);
     EXPECT_EQ(text, c.result ? c.result : original);

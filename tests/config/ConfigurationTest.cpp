@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "support/Trace.h"
 #include "ConfigTestSupport.h"
 #include "config/ConfigurationFromTrellis.h"
 
@@ -58,7 +59,7 @@ TEST_F(ConfigurationTest, ReadsTheChildrenOfTheFirstConfigElement) {
        "<!DOCTYPE config [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><config><A>&x;</A></config>", {{"A", ""}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     Map entries;
     EXPECT_TRUE(load(c.xml, &entries));
     EXPECT_EQ(entries, c.expected);
@@ -79,7 +80,7 @@ TEST_F(ConfigurationTest, RefusesFilesWithoutAUsableConfigElement) {
       "<config><A>1</A></config>\x01",
   };
   for (const char* xml : refused) {
-    SCOPED_TRACE(xml);
+    OBJSTORE_TRACE(xml);
     Map entries{{"x", "y"}};
     EXPECT_FALSE(load(xml, &entries));
     EXPECT_TRUE(entries.empty());

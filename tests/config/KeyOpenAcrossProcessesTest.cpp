@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/Trace.h"
 #include "ConfigTestSupport.h"
 #include "config/RegistryKey64.h"
 #include "platform/ErrorCodes.h"
@@ -47,7 +48,7 @@ TEST_F(KeyOpenAcrossProcessesTest, AnotherProcessesWriteIsSeenByTheNextOpen) {
   const std::string missing = "code " + std::to_string(platform::kErrorFileNotFound);
   { RegistryKey64 parent(root, true, localMachineKey(), RegistryKey64::kWriteAccess); }
   for (uint32_t round = 1; round <= 3; ++round) {
-    SCOPED_TRACE(round);
+    OBJSTORE_TRACE(round);
     // Opened while missing, twice, so that a process that remembers it has done so.
     EXPECT_EQ(readThroughFreshOpen(), missing);
     EXPECT_EQ(RegistryKey64::tryOpen(path, localMachineKey(), RegistryKey64::kReadAccess),

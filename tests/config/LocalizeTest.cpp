@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "support/Trace.h"
 #include "ConfigTestSupport.h"
 #include "config/LocalId.h"
 #include "config/Localize.h"
@@ -126,7 +127,7 @@ TEST_F(LocalizeTest, AnIncompleteConfigurationFallsBackToTheTable) {
       "<other/>",
   };
   for (const std::string& xml : incomplete) {
-    SCOPED_TRACE(xml);
+    OBJSTORE_TRACE(xml);
     localizeFor("gnxxobjs.dll", xml);
     EXPECT_TRUE(isLegacy());
     EXPECT_EQ(made().vendorRegistryName(), "GenericLaser");  // the first gn row
@@ -149,7 +150,7 @@ TEST_F(LocalizeTest, TheTableChoosesByTheFirstTwoLetters) {
       {"xobjs.dll", "Vorlent Tools", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.module);
+    OBJSTORE_TRACE(c.module);
     localizeFor(c.module, "");
     ASSERT_TRUE(isLegacy());
     EXPECT_EQ(made().vendorRegistryName(), c.vendor);
@@ -164,7 +165,7 @@ TEST_F(LocalizeTest, TarnIsExactlyOneInTheConfiguration) {
   };
   const Case cases[] = {{nullptr, false}, {"1", true}, {"1 ", false}, {"0", false}, {"", false}, {"true", false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tarn ? c.tarn : "(none)");
+    OBJSTORE_TRACE(c.tarn ? c.tarn : "(none)");
     localizeFor("abcdobjs.dll", test::vendorConfig(vendor, "ABCD", "Abcd", c.tarn));
     ASSERT_FALSE(isLegacy());
     EXPECT_EQ(Localize::getInstance().isTarn(ModuleIdentity()), c.expected);
@@ -224,7 +225,7 @@ TEST_F(LocalizeTest, LegacyDevicesMatchByFamily) {
       {"xyabobjs.dll", "Halvox LX-200", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.module) + " / " + c.device);
+    OBJSTORE_TRACE(std::string(c.module) + " / " + c.device);
     localizeFor(c.module, "");
     EXPECT_EQ(Localize::getInstance().matchesDevice(c.device), c.expected);
   }
@@ -248,7 +249,7 @@ TEST_F(LocalizeTest, ConfiguredDevicesMatchByPrefixAndManufacturer) {
       {"ABCD", "Abcd Works", "1", "Abcd Works 2", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.prefix) + " / " + c.device);
+    OBJSTORE_TRACE(std::string(c.prefix) + " / " + c.device);
     localizeFor("abcdobjs.dll", test::vendorConfig(vendor, c.prefix, c.manufacturer, c.tarn));
     ASSERT_FALSE(isLegacy());
     EXPECT_EQ(Localize::getInstance().matchesDevice(c.device), c.expected);

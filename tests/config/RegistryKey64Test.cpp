@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Trace.h"
 #include "ConfigTestSupport.h"
 #include "config/RegistryKey64.h"
 #include "system/Exception.h"
@@ -70,7 +71,7 @@ TEST_F(RegistryKey64Test, TheNonThrowingOpenAnswersWhatTheThrowingOneRaises) {
       {"missing parent", root + "\\Missing\\Child", platform::kErrorFileNotFound},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     platform::setLastError(4711);
     EXPECT_EQ(RegistryKey64::tryOpen(c.path, localMachineKey(), kWrite), c.code);
     const int32_t afterTry = platform::lastError();
@@ -208,7 +209,7 @@ TEST_F(RegistryKey64Test, ValuesOfTheWrongTypeRaiseWithTheirName) {
        "RegistryKey64::getValue(binary)shortText : incorrect value type", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     Win32Exception e = raised(c.read);
     EXPECT_EQ(e.message(), c.message);
     EXPECT_EQ(e.code(), c.code);
@@ -288,7 +289,7 @@ TEST_F(RegistryKey64Test, FailedWritesRaiseWithTheirFormAndTheValueName) {
        "RegistryKey64::setValue(string): Unable to set bytes"},  // the bytes form reports the text form's words
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    OBJSTORE_TRACE(c.message);
     Win32Exception e = raised(c.write);
     EXPECT_EQ(e.message(), c.message);
     EXPECT_EQ(e.code(), platform::kErrorAccessDenied);
@@ -329,7 +330,7 @@ TEST_F(RegistryKey64Test, RecurseDeleteKeyDeletesTheWholeTree) {
 
 TEST_F(RegistryKey64Test, RecurseDeleteKeyEmptiesButKeepsSoftwareInAnyCase) {
   for (const char* name : {"software", "SOFTWARE", "SoftWare"}) {
-    SCOPED_TRACE(name);
+    OBJSTORE_TRACE(name);
     const std::string tree = root + "\\" + name;
     { RegistryKey64 key(tree + "\\Vendor\\Deep", true, localMachineKey(), kWrite); }
     RegistryKey64 parent(root, false, localMachineKey(), kWrite);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "support/Trace.h"
 #include "ElementTestSupport.h"
 #include "elements/DataElems.h"
 #include "elements/MapElem.h"
@@ -51,7 +52,7 @@ TEST(StringToiTest, Conversions) {
       {"#FFFFFFFF", INT32_MAX},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("text '") + c.text + "'");
+    OBJSTORE_TRACE(std::string("text '") + c.text + "'");
     int32_t value = -777;
     EXPECT_EQ(tryStringToi(c.text, value), c.value.has_value());
     if (c.value) {
@@ -77,7 +78,7 @@ TEST(StringElemTest, Conversions) {
       {"7 ", std::nullopt, false}, {"maybe", std::nullopt, false}, {"y ", std::nullopt, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("value '") + c.value + "'");
+    OBJSTORE_TRACE(std::string("value '") + c.value + "'");
     StringElem e(c.value);
     EXPECT_EQ(e.stringValue(), c.value);
     EXPECT_EQ(e.booleanValue(), c.booleanValue);
@@ -121,7 +122,7 @@ TEST(BooleanElemTest, TextFormAndConversions) {
   } cases[] = {{"Y", true},      {"y", true},       {"yes", true},  {"TRUE", true}, {"true ", false},
                {"", false},      {"1", false},      {"no", false},  {"t", false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    OBJSTORE_TRACE(c.text);
     BooleanElem e(c.text);
     EXPECT_EQ(e.booleanValue(), c.value);
     EXPECT_EQ(e.stringValue(), c.value ? "true" : "false");
@@ -148,7 +149,7 @@ TEST(DoubleElemTest, Conversions) {
       {-3e9, INT32_MIN, "-3000000000.000000", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
+    OBJSTORE_TRACE(c.value);
     DoubleElem e(c.value);
     EXPECT_EQ(e.intValue(), c.intValue);
     EXPECT_EQ(e.stringValue(), c.text);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Trace.h"
 #include "ElementTestSupport.h"
 #include "elements/DataElems.h"
 #include "elements/ListElem.h"
@@ -56,7 +57,7 @@ bool isContainer(const std::string& className) { return className == "ListElem" 
 
 TEST(ElementTest, IsAFollowsTheClassTreeAndIsCaseSensitive) {
   for (const Sample& sample : allClasses()) {
-    SCOPED_TRACE(sample.className);
+    OBJSTORE_TRACE(sample.className);
     std::unique_ptr<Element> e(sample.make());
     const bool container = isContainer(sample.className);
     EXPECT_TRUE(e->isA("Element"));
@@ -137,7 +138,7 @@ TEST(ElementTest, ChildOperationsOnALeafFailWithItsPathAndCode87) {
 
 TEST(ElementTest, ValueOperationsThatDoNotApplyFail) {
   for (const Sample& sample : allClasses()) {
-    SCOPED_TRACE(sample.className);
+    OBJSTORE_TRACE(sample.className);
     std::unique_ptr<Element> e(sample.make());
     EXPECT_FAILS(e->objectValue(), "Element::objectValue: not supported", 0);
     if (std::string(sample.className) != "BinaryElem") {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Trace.h"
 #include "elements/DataElems.h"
 #include "elements/ListElem.h"
 #include "elements/MapElem.h"
@@ -166,7 +167,7 @@ TEST(MessageParserTest, DocumentsWithoutACompleteEnvelopeHaveNoRoot) {
            "<?xml version=\"1.0\"?>",
            "",
        }) {
-    SCOPED_TRACE(text);
+    OBJSTORE_TRACE(text);
     Parsed p(text);
     EXPECT_EQ(p.rc, 0);
     EXPECT_EQ(p.parser.root(), nullptr);
@@ -200,7 +201,7 @@ TEST(MessageParserTest, MalformedXmlFailsAndReportsNothing) {
            "<a b='1' b='2'/>",
            "not xml",
        }) {
-    SCOPED_TRACE(text);
+    OBJSTORE_TRACE(text);
     Parsed p(text);
     EXPECT_EQ(p.rc, -1);
     EXPECT_EQ(p.parser.root(), nullptr);
@@ -324,7 +325,7 @@ TEST(MessageParserTest, ADocumentLeavesNothingBehindForTheNext) {
       "<response requestID=\"1\"><IntegerElem>nope</IntegerElem></response>";
   const std::string plain = "<response requestID=\"7\"><StringElem>ok</StringElem></response>";
   for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
+    OBJSTORE_TRACE(round);
     MessageParser parser;
     ASSERT_EQ(parser.parse(entities.data(), entities.size()), 0);
     EXPECT_EQ(field(*parser.root(), "requestID"), "42");

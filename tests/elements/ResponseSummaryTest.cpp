@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "support/Trace.h"
 #include "ElementTestSupport.h"
 #include "elements/DataElems.h"
 #include "elements/MapElem.h"
@@ -138,7 +139,7 @@ TEST(SummarizeMessageTest, WholeMessages) {
       {"65537 bytes", responseOfLength(65537), kNot, 0, kUntouchedResult},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    OBJSTORE_TRACE(c.label);
     const Summary s = summarize(c.bytes);
     EXPECT_EQ(static_cast<int>(s.type), static_cast<int>(c.type));
     EXPECT_EQ(s.identifier, c.identifier);
@@ -205,7 +206,7 @@ TEST(SummarizeMessageTest, FactsAgreeWithTheTree) {
       kDecl + "<exception requestID=\"6\"><IntegerElem>q</IntegerElem></exception>",
   };
   for (const std::string& doc : docs) {
-    SCOPED_TRACE(doc);
+    OBJSTORE_TRACE(doc);
     const auto* data = reinterpret_cast<const uint8_t*>(doc.data());
     const auto size = static_cast<uint32_t>(doc.size());
     const Outcome tree = outcomeOf([&](Summary& s) {
@@ -241,7 +242,7 @@ TEST(SummarizeMessageTest, RejectedIntegerTextReachesTheCaller) {
 
 TEST(SummarizeMessageTest, DeepestMessagesOnASmallStack) {
   for (const char* name : {"Li", "Ma"}) {
-    SCOPED_TRACE(name);
+    OBJSTORE_TRACE(name);
     const std::string bytes = deepestMessage(name);
     ASSERT_LE(bytes.size(), kMaxMessageLength);
     ASSERT_GT(bytes.size(), kMaxMessageLength - 16);
@@ -275,7 +276,7 @@ TEST(EscapeTest, OnlyStringContentsAreEscaped) {
       {"<StringElem a=\"1\">\x01</StringElem>", "<StringElem a=\"1\">\x01</StringElem>"},
   };
   for (Case& c : cases) {
-    SCOPED_TRACE(c.escaped);
+    OBJSTORE_TRACE(c.escaped);
     std::string text = c.text;
     escapeStringElemText(text);
     EXPECT_EQ(text, c.escaped);

@@ -4,6 +4,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/Trace.h"
 #include "system/Exception.h"
 #include "logging/LogScope.h"
 #include "platform/Environment.h"
@@ -55,7 +56,7 @@ TEST_F(BasicLoggerTest, ComponentColumnIsPaddedToTheWidthOrWrittenWhole) {
       {3, &components::Hcp, "Hcp x"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
+    OBJSTORE_TRACE(c.expected);
     std::filesystem::remove(file);
     auto logger = quietLogger(c.width);
     logger->log(*c.component, LogLevel::L8, "x");
@@ -221,7 +222,7 @@ TEST_F(BasicLoggerTest, GateDecisionsFromTheSwitches) {
       {{{"startLog", 1}, {"All", 0}}, &components::Bidi, LogLevel::L4, true},  // its default is all bits
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.component->name() + " " + std::to_string(c.level));
+    OBJSTORE_TRACE(c.component->name() + " " + std::to_string(c.level));
     ticks.advance(10000);
     SwitchLogger logger(pathText, 15);
     logger.switches = c.switches;

@@ -2,6 +2,7 @@
 // switches, defaults written back, the five-second cache, and the log file's place.
 #include <gtest/gtest.h>
 
+#include "support/Trace.h"
 #include "config/Localize.h"
 #include "config/RegistryKey64.h"
 #include "config/ConfigTestSupport.h"
@@ -83,7 +84,7 @@ TEST_F(LoggerTest, StartLogAloneOpensEveryLevelOfEveryComponent) {
   Logger::createInstance();
   for (const LoggerComponent* c : {&components::ObjInterpreter, &components::Interpreters, &components::Hcp}) {
     for (uint32_t level : {LogLevel::L2, LogLevel::L4, LogLevel::L8, LogLevel::L16, 0x80000000u}) {
-      SCOPED_TRACE(c->name() + " " + std::to_string(level));
+      OBJSTORE_TRACE(c->name() + " " + std::to_string(level));
       EXPECT_TRUE(isLogging(*c, level));
     }
   }

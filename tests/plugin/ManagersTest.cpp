@@ -1,6 +1,7 @@
 // The command manager (base and object-store) and the packet manager.
 #include <gtest/gtest.h>
 
+#include "support/Trace.h"
 #include "commands/NullCommand.h"
 #include "commands/ObjStoreCommand.h"
 #include "platform/ErrorCodes.h"
@@ -51,7 +52,7 @@ TEST_F(ManagersTest, CreateCommandPicksTheNamedPrototypeThenRawDataThenNull) {
       {"unregistered name, no data", "<CommandName>nope</CommandName>", "null"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    OBJSTORE_TRACE(c.name);
     Command* made = manager.createCommand(c.text);
     ASSERT_NE(made, nullptr);
     const std::string kind = dynamic_cast<NamedCommand*>(made)          ? "status"

@@ -2,6 +2,7 @@
 // log lines, and the answer test.
 #include <gtest/gtest.h>
 
+#include "support/Trace.h"
 #include "commands/ObjStoreCommand.h"
 #include "config/ConfigTestSupport.h"
 #include "config/RegistryKey64.h"
@@ -37,7 +38,7 @@ TEST(ObjStoreCommandTest, RequestIdentifierComesFromTheDataProperty) {
       {"empty text", "", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    OBJSTORE_TRACE(c.name);
     ObjStoreCommand command(c.text);
     EXPECT_EQ(command.requestID(), c.id);
   }
@@ -56,7 +57,7 @@ TEST(ObjStoreCommandTest, HeaderCheckNeedsALessThanSignAndMoreThanTwentyBytes) {
                {"<" + std::string(20, 'x'), true},
                {"x<" + std::string(30, 'x'), false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
+    OBJSTORE_TRACE(c.content);
     EXPECT_EQ(ObjStoreCommand(bytes(c.content)).isValid(), c.valid);
   }
 }
@@ -96,7 +97,7 @@ TEST_F(RawCommandTest, AnswersAreResponsesAndExceptionsWithItsIdentifier) {
       {"empty", "", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    OBJSTORE_TRACE(c.name);
     EXPECT_EQ(command.isResponse(bytes(c.received)), c.answer);
   }
   EXPECT_EQ(command.name(), "rawData");

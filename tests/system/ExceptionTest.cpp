@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "support/Trace.h"
 #include "system/Exception.h"
 #include "platform/SystemError.h"
 
@@ -15,7 +16,7 @@ TEST(ExceptionTest, DetailsOfBaseIsSignedDecimalOrEmpty) {
     const char* details;
   } cases[] = {{0, ""}, {5, "5"}, {-5, "-5"}, {INT32_MIN, "-2147483648"}, {1629, "1629"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
+    OBJSTORE_TRACE(c.code);
     Exception e("Op::name()", c.code, "Src", 12);
     EXPECT_EQ(e.details(), c.details);
     EXPECT_EQ(e.code(), c.code);
@@ -54,13 +55,13 @@ TEST(ExceptionTest, SystemMessageRemovesEveryLineBreakAndKeepsTheRest) {
     for (uint32_t i = 0; i < n; ++i)
       if (raw[i] != '\r' && raw[i] != '\n') expected += raw[i];
     const std::string got = systemMessage(code);
-    SCOPED_TRACE(code);
+    OBJSTORE_TRACE(code);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(got.find_first_of("\r\n"), std::string::npos);
   }
   // The codes the module reports all have texts.
   for (int32_t code : {2, 5, 87, 122, 234, 259, 1168, 1359, 1629}) {
-    SCOPED_TRACE(code);
+    OBJSTORE_TRACE(code);
     EXPECT_EQ(systemMessage(code).rfind("Error getting message:", 0), std::string::npos);
   }
   EXPECT_GE(withText, 9);

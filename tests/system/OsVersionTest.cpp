@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/Trace.h"
 #include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "platform/SystemError.h"
@@ -64,7 +65,7 @@ TEST(OsVersionTest, FailedQueriesRaiseWithTheirTexts) {
   } cases[] = {{1, "OsVersion::OsVersion(): GetVersionEx failed"},
                {2, "OsVersion::OsVersion(): GetVersionEx failed with OSVERSIONINFOEX"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.failOn);
+    OBJSTORE_TRACE(c.failOn);
     gSizes.clear();
     gMajor = 6;
     gFailOnCall = c.failOn;

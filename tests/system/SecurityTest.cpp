@@ -1,6 +1,7 @@
 // Security and SecurityEveryone.
 #include <gtest/gtest.h>
 
+#include "support/Trace.h"
 #include "platform/SecurityDescriptor.h"
 #include "system/Security.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 TEST(SecurityTest, EveryoneAttributesPointAtAnEveryoneDescriptor) {
   for (bool inheritable : {false, true}) {
-    SCOPED_TRACE(inheritable);
+    OBJSTORE_TRACE(inheritable);
     SecurityEveryone everyone(inheritable);
     platform::SecurityAttributes* sa = everyone.attributes();
     EXPECT_EQ(sa->length, 12u);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/Trace.h"
 #include "platform/Environment.h"
 #include "whole/FaultFixture.h"
 
@@ -112,7 +113,7 @@ std::vector<ConfigCase> configCases(const std::string& vendor) {
 
 TEST_F(ConfigurationFaultTest, AFaultyFileAtStartUpMeansTheVendorTable) {
   for (const ConfigCase& c : configCases(vendor)) {
-    SCOPED_TRACE(c.what);
+    OBJSTORE_TRACE(c.what);
     prepare(c.localId, c.xml);
     test::LogTally log;
     ASSERT_NO_FATAL_FAILURE(runHost(log));
@@ -160,7 +161,7 @@ TEST_F(ConfigurationFaultTest, AFileSpoiledWhileRunningCountsFromTheNextStart) {
 
   for (const ConfigCase& c : configCases(vendor)) {
     if (c.readsTheFile) continue;
-    SCOPED_TRACE(c.what);
+    OBJSTORE_TRACE(c.what);
     test::writeWholeFile(moduleDir / "communicationconfig.xml", c.xml);
     hostRounds(1);
     test::LogTally gained = logGained();

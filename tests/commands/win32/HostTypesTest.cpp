@@ -10,6 +10,7 @@
 #include <list>
 #include <string>
 
+#include "support/Trace.h"
 #include "objstore/HostTypes.h"
 
 namespace objstore {
@@ -52,7 +53,7 @@ TEST(HostTypesTest, TextReadsThePlatformsStringInPlaceAndOnTheHeap) {
   const Case cases[] = {{"", true}, {"<Data>3C</Data>", true}, {"<Data>3C</Data> ", false},
                         {"a longer property text than any in-place buffer holds", false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    OBJSTORE_TRACE(c.text);
     const size_t n = std::strlen(c.text);
     RawString s{};
     std::string heapCopy(c.text);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "support/Trace.h"
 #include "../ConfigTestSupport.h"
 #include "config/RegistryKey64.h"
 #include "platform/ErrorCodes.h"
@@ -62,7 +63,7 @@ TEST(KeyCacheTest, AnotherProgramsChangesAreSeenByTheNextOpenInEitherJournalMode
                 std::string(1, "0123456789abcdef"[value >> 4]) + "0123456789abcdef"[value & 15] + "000000'); COMMIT;");
   };
   for (const char* mode : {"PERSIST", "WAL"}) {
-    SCOPED_TRACE(mode);
+    OBJSTORE_TRACE(mode);
     foreign.run(std::string("PRAGMA journal_mode = ") + mode);
     for (uint32_t value = 2; value < 5; ++value) {
       // Twice, so that the process has remembered the key.

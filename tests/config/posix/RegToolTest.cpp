@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Trace.h"
 #include "../ConfigTestSupport.h"
 #include "RegTool.h"
 #include "config/BasicSettings64.h"
@@ -162,7 +163,7 @@ TEST_F(RegToolTest, BadInputIsRefusedClearlyAndChangesNothing) {
       {{"frobnicate"}, "Unknown operation frobnicate"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    OBJSTORE_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
     ToolRun r = reg(c.args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
@@ -214,7 +215,7 @@ TEST_F(RegToolTest, AStoreThatCannotBeOpenedIsNamed) {
   const std::string stores[] = {(env.root() / "garbage.db").string(), (env.root() / "missing" / "x.db").string(),
                                 env.root().string()};
   for (const std::string& store : stores) {
-    SCOPED_TRACE(store);
+    OBJSTORE_TRACE(store);
     platform::setEnvironmentVariable("OBJSTORE_REGISTRY", store.c_str());
     for (const std::vector<std::string>& args : {std::vector<std::string>{"add", "HKLM\\Software\\V", "/f"},
                                                  std::vector<std::string>{"query", "HKLM\\Software\\V"}}) {

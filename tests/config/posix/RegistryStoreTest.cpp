@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/Trace.h"
 #include "../ConfigTestSupport.h"
 #include "config/BasicSettings64.h"
 #include "config/RegistryKey64.h"
@@ -141,7 +142,7 @@ TEST_F(RegistryStoreTest, ASymbolicLinkAtTheStorePathIsNotFollowed) {
   const fs::path target = env.root() / "target.db";
   const fs::path dangling = env.root() / "nowhere.db";
   for (const fs::path& to : {target, dangling}) {
-    SCOPED_TRACE(to);
+    OBJSTORE_TRACE(to);
     fs::remove(store);
     if (to == target) test::writeFile(target, "precious");
     fs::create_symlink(to, store);

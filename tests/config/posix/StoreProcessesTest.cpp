@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Trace.h"
 #include "../ConfigTestSupport.h"
 #include "config/Localize.h"
 #include "config/RegistryKey64.h"
@@ -124,7 +125,7 @@ std::string integrityOf(const std::string& store) {
 
 TEST_F(StoreProcessesTest, AWriterKilledMidWriteLeavesASoundStoreWithAllItCommitted) {
   for (long killAfter : {50L, 400L, 1500L}) {
-    SCOPED_TRACE(killAfter);
+    OBJSTORE_TRACE(killAfter);
     const std::string progress = (env.root() / ("progress" + std::to_string(killAfter))).string();
     auto writer = test::startChild("sequenceWriter", {modulePath, progress});
     ASSERT_TRUE(writer.running());

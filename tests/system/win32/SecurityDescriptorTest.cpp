@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Trace.h"
 #include "platform/SecurityDescriptor.h"
 #include "support/TestEnvironment.h"
 #include "system/Mutex.h"
@@ -46,7 +47,7 @@ std::vector<Entry> entriesOf(PSECURITY_DESCRIPTOR descriptor) {
 
 TEST(SecurityDescriptorTest, EveryoneGetsOneAllowedEntryWithEveryRight) {
   for (bool inheritable : {false, true}) {
-    SCOPED_TRACE(inheritable);
+    OBJSTORE_TRACE(inheritable);
     SecurityEveryone everyone(inheritable);
     void* descriptor = everyone.attributes()->securityDescriptor;
     ASSERT_NE(descriptor, nullptr);
@@ -67,7 +68,7 @@ TEST(SecurityDescriptorTest, GrantsEveryoneTellsOtherDescriptorsApart) {
     const char* sddl;
   } cases[] = {{"D:(A;;GR;;;WD)"}, {"D:(A;;GA;;;BA)"}, {"D:"}, {"D:(A;;GA;;;WD)(A;;GA;;;BA)"}, {"D:(D;;GA;;;WD)"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.sddl);
+    OBJSTORE_TRACE(c.sddl);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl, SDDL_REVISION_1, &descriptor, nullptr));
     EXPECT_FALSE(platform::grantsEveryone(descriptor));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Trace.h"
 #include "support/posix/OtherUser.h"
 #include "whole/FaultFixture.h"
 
@@ -157,7 +158,7 @@ TEST_F(HostileUserTest, NoAttackOnTheSharedFilesStopsAHost) {
   ASSERT_EQ(host->initialize(), 0);
   hostRounds(1);
   for (const Attack& a : attacks) {
-    SCOPED_TRACE(a.what);
+    OBJSTORE_TRACE(a.what);
     test::Watchdog watchdog(120, a.what);
     const uintmax_t storeBefore = fs::file_size(store);
     EXPECT_EQ(test::asOtherUser(a.asOtherUser), a.expected);
@@ -187,7 +188,7 @@ TEST_F(HostileUserTest, ASquattedLockNameTurnsLoggingOffAndNothingElse) {
       {"a link", [&] { return outcome(::symlink(elsewhere.c_str(), lockPath.c_str()) == 0); }},
   };
   for (const Squat& s : squats) {
-    SCOPED_TRACE(s.what);
+    OBJSTORE_TRACE(s.what);
     test::Watchdog watchdog(120, s.what);
     ASSERT_EQ(test::asOtherUser(s.asOtherUser), kDone);
     const uintmax_t logBefore = fs::file_size(logFile);

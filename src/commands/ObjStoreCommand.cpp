@@ -93,14 +93,18 @@ bool hasObjectStoreHeader(const uint8_t* bytes, uint32_t count) {
   return false;
 }
 
+const std::string& RawObjectStoreCommand::registeredName() {
+  static const std::string name = "rawData";
+  return name;
+}
+
 RawObjectStoreCommand::RawObjectStoreCommand(std::string_view text) : ObjStoreCommand(text) {
-  setName("rawData");
+  setName(registeredName());
   commandManagerInstance()->registerCommand(this);
 }
 
 RawObjectStoreCommand::RawObjectStoreCommand(FromHex from, std::string_view hex) : ObjStoreCommand(from, hex) {
-  static const std::string kName = "rawData";
-  setName(kName);
+  setName(registeredName());
   if (!from.rawDataRegistered) commandManagerInstance()->registerCommand(this);
 }
 

@@ -49,6 +49,9 @@ bool hasObjectStoreHeader(const uint8_t* bytes, uint32_t count);
 
 class RawObjectStoreCommand : public ObjStoreCommand {
  public:
+  // "rawData": the name it carries and is registered under, made once.
+  static const std::string& registeredName();
+
   // Named "rawData" and registered with the command manager; the first one built (the
   // start-up prototype) stays registered, later ones find the name taken.
   explicit RawObjectStoreCommand(std::string_view text);

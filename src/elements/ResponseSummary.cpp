@@ -183,21 +183,16 @@ namespace {
 
 // result is null when the caller does not want it.
 void summarize(const uint8_t* bytes, uint32_t length, MessageType& type, uint32_t& identifier, std::string* result) {
-  if (!bytes || length < 2 || bytes[0] != '<' || bytes[1] != '?' || length > kMaxMessageLength) {
-    type = MessageType::kNotAMessage;
-    identifier = 0;
-    return;
-  }
   // The envelope's facts give what its tree would: the type from the envelope's kind, the
   // identifier from its attribute (the tree stores both after the children, so no child of
   // the same name shadows them) and the last value under "result".
   MessageParser parser;
   EnvelopeFacts facts;
-  const bool read = readWithEscapeRetry(std::string_view(reinterpret_cast<const char*>(bytes), length),
-                                        [&](const char* text, size_t size) {
-                                          return parser.parseFacts(text, size, result != nullptr, facts);
-                                        });
-  if (!read) {
+  const auto readFacts = [&](const char* text, size_t size) {
+    return parser.parseFacts(text, size, result != nullptr, facts);
+  };
+  if (!bytes || length < 2 || bytes[0] != '<' || bytes[1] != '?' || length > kMaxMessageLength ||
+      !readWithEscapeRetry(std::string_view(reinterpret_cast<const char*>(bytes), length), readFacts)) {
     type = MessageType::kNotAMessage;
     identifier = 0;
     return;

@@ -3,6 +3,7 @@
 
 #include "commands/NoThrow.h"
 #include "commands/NullCommand.h"
+#include "commands/ObjStoreCommand.h"
 #include "commands/PropertyText.h"
 
 namespace objstore {
@@ -33,7 +34,7 @@ Command* CommandManager::createCommand(const Text& text) {
     }
     std::string_view hex;
     if (PropertyText::findByteArray(text, PropertyText::kDataDescriptor, hex) == 0) {
-      auto raw = registry_.find("rawData");
+      auto raw = registry_.find(RawObjectStoreCommand::registeredName());
       if (raw != registry_.end()) return raw->second->create(text);
     }
     return new NullCommand();

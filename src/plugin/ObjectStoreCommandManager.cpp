@@ -41,8 +41,7 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
     // bytes always fit half the text, so finding the property is reading it.
     std::string_view hex;
     if (PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0) {
-      static const std::string kRawData = "rawData";
-      auto raw = registry_.find(kRawData);
+      auto raw = registry_.find(RawObjectStoreCommand::registeredName());
       if (raw == registry_.end()) return new NullCommand();
       // Our own prototype would find the same value again: it is handed over instead.
       const Command& prototype = *raw->second;

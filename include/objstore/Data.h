@@ -19,12 +19,40 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "objstore/HostTypes.h"
 
 namespace objstore {
+
+namespace detail {
+
+// std::allocator, except that an element made without a value is left unset: a buffer that
+// is about to be overwritten whole is not cleared first.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() noexcept = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+}  // namespace detail
 
 class Data {
  public:
@@ -42,7 +70,7 @@ class Data {
       : buffer_(contentOf(other)), firstWord_(other.getFirstWord()), secondWord_(other.getSecondWord()) {}
   Data& operator=(const Data& other) {
     if (this == &other) return *this;
-    std::vector<uint8_t> bytes = contentOf(other);
+    Bytes bytes = contentOf(other);
     buffer_.swap(bytes);
     position_ = 0;
     firstWord_ = other.getFirstWord();
@@ -129,17 +157,27 @@ class Data {
   // For a derived class that fills its buffer in place: the buffer becomes count zero bytes
   // read from the start; the words are left alone. Answers where to write them.
   uint8_t* resetBuffer(uint32_t count) {
-    std::vector<uint8_t>(count, 0).swap(buffer_);
+    Bytes(count, 0).swap(buffer_);
+    position_ = 0;
+    return buffer_.data();
+  }
+  // The same with the count bytes left unset, for a class that writes every one of them.
+  uint8_t* resetBufferUnset(uint32_t count) {
+    Bytes fresh;
+    fresh.resize(count);
+    fresh.swap(buffer_);
     position_ = 0;
     return buffer_.data();
   }
 
  private:
-  static std::vector<uint8_t> contentOf(const Data& other) {
+  using Bytes = std::vector<uint8_t, detail::UnsetAllocator<uint8_t>>;
+
+  static Bytes contentOf(const Data& other) {
     const uint8_t* bytes = other.data();
     const uint32_t count = other.size();
     if (bytes == nullptr || count == 0) return {};
-    return std::vector<uint8_t>(bytes, bytes + count);
+    return Bytes(bytes, bytes + count);
   }
 
   size_t maxBytes() const {
@@ -175,7 +213,7 @@ class Data {
   // The begin mark and the end mark are the buffer's own bounds: they need no fields and
   // cannot go stale. position_ <= buffer_.size() always.
   uint32_t position_ = 0;
-  std::vector<uint8_t> buffer_;
+  Bytes buffer_;
   int32_t firstWord_ = 0;
   int32_t secondWord_ = 0;
 };

@@ -18,11 +18,9 @@ Command::Command(const uint8_t* bytes, uint32_t count) : Data(bytes, count) {}
 
 Command::Command(std::string_view text) {
   // The decoded value can never be longer than half the text, so it is decoded straight
-  // into a buffer of exactly its size.
-  std::string_view hex;
-  if (PropertyText::findByteArray(text, PropertyText::kDataDescriptor, hex) != platform::kErrorSuccess) return;
-  if (hex.size() / 2 > kMaxBytes) return;  // more than a buffer can hold: not decodable
-  PropertyText::decodeHex(hex, resetBuffer(static_cast<uint32_t>(hex.size() / 2)));
+  // into a buffer of exactly its size, which the decoder fills whole.
+  PropertyText::decodeByteArray(TagStarts(text), PropertyText::kDataDescriptor, kMaxBytes,
+                                [this](size_t count) { return resetBufferUnset(static_cast<uint32_t>(count)); });
 }
 
 Command::~Command() = default;

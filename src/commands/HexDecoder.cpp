@@ -48,24 +48,29 @@ bool decodeBlock(const uint8_t* __restrict in, uint8_t* __restrict out) {
 
 // Host text is nearly always well formed: blocks take the fast path, and only a block
 // holding some other character is decoded again by the rule.
-void decodePortable(const unsigned char* in, uint8_t* out, size_t count) {
+bool decodePortable(const unsigned char* in, uint8_t* out, size_t count) {
   size_t i = 0;
+  bool digits = true;
   for (; count - i >= kBlock; i += kBlock)
-    if (!decodeBlock(in + 2 * i, out + i)) decodePairs(in + 2 * i, out + i, kBlock);
-  decodePairs(in + 2 * i, out + i, count - i);
+    if (!decodeBlock(in + 2 * i, out + i)) digits = decodePairs(in + 2 * i, out + i, kBlock) && digits;
+  return decodePairs(in + 2 * i, out + i, count - i) && digits;
 }
 
 }  // namespace
 
-void decodePairs(const unsigned char* in, uint8_t* out, size_t count) {
+bool decodePairs(const unsigned char* in, uint8_t* out, size_t count) {
+  bool digits = true;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t high = kHexDigits[in[2 * i]];
     const uint8_t low = kHexDigits[in[2 * i + 1]];
-    if ((high | low) < 16)
+    if ((high | low) < 16) {
       out[i] = static_cast<uint8_t>(high << 4 | low);
-    else
+    } else {
       out[i] = high < 16 ? high : 0;  // reading stopped at the first character that is no digit
+      digits = false;
+    }
   }
+  return digits;
 }
 
 std::vector<NamedDecoder> availableDecoders() {

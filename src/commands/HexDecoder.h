@@ -10,8 +10,9 @@
 
 namespace objstore::hex {
 
-// Decodes count bytes from the 2 * count characters at in.
-using Decoder = void (*)(const unsigned char* in, uint8_t* out, size_t count);
+// Decodes count bytes from the 2 * count characters at in; true when every one of them was
+// a digit.
+using Decoder = bool (*)(const unsigned char* in, uint8_t* out, size_t count);
 
 struct NamedDecoder {
   const char* name;
@@ -19,7 +20,7 @@ struct NamedDecoder {
 };
 
 // The pair-by-pair rule itself, one pair at a time.
-void decodePairs(const unsigned char* in, uint8_t* out, size_t count);
+bool decodePairs(const unsigned char* in, uint8_t* out, size_t count);
 
 // Every decoder this processor can run, fastest first; the last is the portable one.
 std::vector<NamedDecoder> availableDecoders();

@@ -4,12 +4,11 @@
 // SSE2 has no byte shuffle: a character's value is min(c - '0', (c | 0x20) - 'a' + 10), and
 // it is a digit exactly when c - '0' <= 9 or (c | 0x20) - 'a' <= 5 (unsigned bytes). SSSE3
 // and AVX2 look the two halves of each character up in small tables instead. The high
-// half's entry holds its classes in bits 4 and 5 (0x10 "decimal digit", 0x20 "letter
-// digit") and what it adds to the low half's value in bits 0 to 3 (9 for letters); the low
-// half's entry holds the classes it allows. They meet only for digits. A character of 128
-// or more finds 0 in the low table (the shuffle's rule for such an index). For a digit the
-// sum of low half and addend stays below 16, so the low four bits of character + entry are
-// its value: one mask instead of two.
+// half's entry is what makes a digit's character its value when added to it (0xD0 for
+// '0'-'9', 0xC9 for 'A'-'F', 0xA9 for 'a'-'f', wrapping), and its bits 4 and 3 are the
+// classes that half allows (0x10 "decimal digit", 0x08 "letter digit"); the low half's
+// entry holds the classes it allows. They meet only for digits. A character of 128 or more
+// finds 0 in the low table (the shuffle's rule for such an index).
 #include "commands/HexDecoderX86.h"
 
 #if OBJSTORE_HEX_X86
@@ -43,8 +42,9 @@ __attribute__((target("ssse3"))) inline __m128i pairsBySsse3(__m128i v) {
 }
 
 #define OBJSTORE_HEX_LOW_TABLE \
-  0x10, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x10, 0x10, 0x10, 0, 0, 0, 0, 0, 0
-#define OBJSTORE_HEX_HIGH_TABLE 0, 0, 0, 0x10, 0x29, 0, 0x29, 0, 0, 0, 0, 0, 0, 0, 0, 0
+  0x10, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x10, 0x10, 0x10, 0, 0, 0, 0, 0, 0
+#define OBJSTORE_HEX_HIGH_TABLE \
+  0, 0, 0, static_cast<char>(0xD0), static_cast<char>(0xC9), 0, static_cast<char>(0xA9), 0, 0, 0, 0, 0, 0, 0, 0, 0
 
 // The values of 16 characters; classes gets a zero byte for each character that is no
 // digit (it is folded into the running minimum).
@@ -53,7 +53,7 @@ __attribute__((target("ssse3"))) inline __m128i lookup16(__m128i c, __m128i& cla
   const __m128i high =
       _mm_shuffle_epi8(_mm_setr_epi8(OBJSTORE_HEX_HIGH_TABLE), _mm_and_si128(_mm_srli_epi16(c, 4), nibble));
   classes = _mm_min_epu8(classes, _mm_and_si128(_mm_shuffle_epi8(_mm_setr_epi8(OBJSTORE_HEX_LOW_TABLE), c), high));
-  return _mm_and_si128(_mm_add_epi8(c, high), nibble);
+  return _mm_add_epi8(c, high);
 }
 
 // The same for 32 characters, their pairs already joined into 16-bit lanes.
@@ -64,8 +64,7 @@ __attribute__((target("avx2"))) inline __m256i lookup32(__m256i c, __m256i& clas
   classes = _mm256_min_epu8(
       classes,
       _mm256_and_si256(_mm256_shuffle_epi8(_mm256_setr_epi8(OBJSTORE_HEX_LOW_TABLE, OBJSTORE_HEX_LOW_TABLE), c), high));
-  const __m256i values = _mm256_and_si256(_mm256_add_epi8(c, high), nibble);
-  return _mm256_maddubs_epi16(values, _mm256_set1_epi16(0x0110));
+  return _mm256_maddubs_epi16(_mm256_add_epi8(c, high), _mm256_set1_epi16(0x0110));
 }
 
 // 32 bytes from 64 characters; classes as for lookup16. The pack works within 128-bit
@@ -86,47 +85,51 @@ __attribute__((target("avx2"))) inline bool allDigits(__m256i classes) {
 
 // The two 16-byte loops differ only in how they join pairs; each is compiled for its own
 // instruction set, so they are written out twice.
-__attribute__((target("sse2"))) void decodeSse2(const unsigned char* in, uint8_t* out, size_t count) {
+__attribute__((target("sse2"))) bool decodeSse2(const unsigned char* in, uint8_t* out, size_t count) {
   size_t i = 0;
+  bool digits = true;
   for (; count - i >= 16; i += 16) {
     __m128i ok = _mm_set1_epi8(-1);
     const __m128i a = values16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)), ok);
     const __m128i b = values16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16)), ok);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(pairsBySse2(a), pairsBySse2(b)));
-    if (_mm_movemask_epi8(ok) != 0xFFFF) decodePairs(in + 2 * i, out + i, 16);
+    if (_mm_movemask_epi8(ok) != 0xFFFF) digits = decodePairs(in + 2 * i, out + i, 16) && digits;
   }
-  decodePairs(in + 2 * i, out + i, count - i);
+  return decodePairs(in + 2 * i, out + i, count - i) && digits;
 }
 
-__attribute__((target("ssse3"))) void decodeSsse3(const unsigned char* in, uint8_t* out, size_t count) {
+__attribute__((target("ssse3"))) bool decodeSsse3(const unsigned char* in, uint8_t* out, size_t count) {
   size_t i = 0;
+  bool digits = true;
   for (; count - i >= 16; i += 16) {
     __m128i classes = _mm_set1_epi8(-1);
     const __m128i a = lookup16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)), classes);
     const __m128i b = lookup16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16)), classes);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(pairsBySsse3(a), pairsBySsse3(b)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())) != 0) decodePairs(in + 2 * i, out + i, 16);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())) != 0)
+      digits = decodePairs(in + 2 * i, out + i, 16) && digits;
   }
-  decodePairs(in + 2 * i, out + i, count - i);
+  return decodePairs(in + 2 * i, out + i, count - i) && digits;
 }
 
-__attribute__((target("avx2"))) void decodeAvx2(const unsigned char* in, uint8_t* out, size_t count) {
+__attribute__((target("avx2"))) bool decodeAvx2(const unsigned char* in, uint8_t* out, size_t count) {
   // Checked once per block of 256 bytes: well-formed text pays for no test in between.
   constexpr size_t kBlock = 256;
   size_t i = 0;
+  bool digits = true;
   for (; count - i >= kBlock; i += kBlock) {
     __m256i classes = _mm256_set1_epi8(-1);
 #pragma GCC unroll 8
     for (size_t k = 0; k < kBlock; k += 32) decode32(in + 2 * (i + k), out + i + k, classes);
-    if (!allDigits(classes)) decodePairs(in + 2 * i, out + i, kBlock);
+    if (!allDigits(classes)) digits = decodePairs(in + 2 * i, out + i, kBlock) && digits;
   }
   for (; count - i >= 32; i += 32) {
     __m256i classes = _mm256_set1_epi8(-1);
     decode32(in + 2 * i, out + i, classes);
-    if (!allDigits(classes)) decodePairs(in + 2 * i, out + i, 32);
+    if (!allDigits(classes)) digits = decodePairs(in + 2 * i, out + i, 32) && digits;
   }
   // The rest by the 16-byte loop (every processor with AVX2 has SSSE3), then the rule.
-  decodeSsse3(in + 2 * i, out + i, count - i);
+  return decodeSsse3(in + 2 * i, out + i, count - i) && digits;
 }
 
 }  // namespace objstore::hex

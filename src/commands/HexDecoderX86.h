@@ -13,8 +13,8 @@
 
 #if OBJSTORE_HEX_X86
 namespace objstore::hex {
-void decodeSse2(const unsigned char* in, uint8_t* out, size_t count);
-void decodeSsse3(const unsigned char* in, uint8_t* out, size_t count);
-void decodeAvx2(const unsigned char* in, uint8_t* out, size_t count);
+bool decodeSse2(const unsigned char* in, uint8_t* out, size_t count);
+bool decodeSsse3(const unsigned char* in, uint8_t* out, size_t count);
+bool decodeAvx2(const unsigned char* in, uint8_t* out, size_t count);
 }  // namespace objstore::hex
 #endif

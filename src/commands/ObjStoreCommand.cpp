@@ -58,10 +58,10 @@ ObjStoreCommand::ObjStoreCommand(std::string_view text) : Command(text) {
   requestID_ = findRequestId(data(), size());
 }
 
-ObjStoreCommand::ObjStoreCommand(FromHex from, std::string_view hex) {
+ObjStoreCommand::ObjStoreCommand(FromTags, const TagStarts& tags) {
   // As Command(text) decodes the value it finds.
-  if (from.found && hex.size() / 2 <= kMaxBytes)
-    PropertyText::decodeHex(hex, resetBuffer(static_cast<uint32_t>(hex.size() / 2)));
+  PropertyText::decodeByteArray(tags, PropertyText::kDataDescriptor, kMaxBytes,
+                                [this](size_t count) { return resetBufferUnset(static_cast<uint32_t>(count)); });
   requestID_ = findRequestId(data(), size());
 }
 
@@ -103,7 +103,7 @@ RawObjectStoreCommand::RawObjectStoreCommand(std::string_view text) : ObjStoreCo
   commandManagerInstance()->registerCommand(this);
 }
 
-RawObjectStoreCommand::RawObjectStoreCommand(FromHex from, std::string_view hex) : ObjStoreCommand(from, hex) {
+RawObjectStoreCommand::RawObjectStoreCommand(FromTags from, const TagStarts& tags) : ObjStoreCommand(from, tags) {
   setName(registeredName());
   if (!from.rawDataRegistered) commandManagerInstance()->registerCommand(this);
 }

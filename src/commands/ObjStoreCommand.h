@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/TagStarts.h"
 #include "objstore/Command.h"
 
 namespace objstore {
@@ -19,14 +20,12 @@ class ObjStoreCommand : public Command {
   ObjStoreCommand(const uint8_t* bytes, uint32_t count);
   // The decoded "Data" property of the text, and the request identifier in it.
   explicit ObjStoreCommand(std::string_view text);
-  // The same for text whose "Data" value its caller has already looked up: these hex
-  // digits decoded when found, else no content.
-  struct FromHex {
-    bool found;
+  // The same for text whose tags its caller has already looked through.
+  struct FromTags {
     // The caller saw "rawData" registered: registering a raw command would change nothing.
     bool rawDataRegistered = false;
   };
-  ObjStoreCommand(FromHex, std::string_view hex);
+  ObjStoreCommand(FromTags, const TagStarts& tags);
 
   Command* create(const Text& text) const override;
   bool isResponse(const Data& received) const override;
@@ -56,7 +55,7 @@ class RawObjectStoreCommand : public ObjStoreCommand {
   // start-up prototype) stays registered, later ones find the name taken.
   explicit RawObjectStoreCommand(std::string_view text);
   // What create(text) makes when the caller has already found the text's "Data" value.
-  RawObjectStoreCommand(FromHex, std::string_view hex);
+  RawObjectStoreCommand(FromTags, const TagStarts& tags);
 
   Command* create(const Text& text) const override;
   // True for a response or an exception whose identifier is this command's.

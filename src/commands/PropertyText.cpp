@@ -43,15 +43,15 @@ bool PropertyText::elementValue(std::string_view text, std::string_view name, st
   return elementValue(TagStarts(text), name, value);
 }
 
-bool PropertyText::elementValue(const TagStarts& tags, std::string_view name, std::string_view& value) {
-  // One walk over the places where "<name" starts finds both the first "<name>" and the
-  // first "<name " (a tag with attributes): text without the property, and host text is
-  // mostly one long hex value, is read once instead of once a form.
+namespace {
+
+// Where the first "<name>" and the first "<name " before it start (npos for none), found in
+// one walk over the places where "<name" starts: text without the property, and host text
+// is mostly one long hex value, is read once instead of once a form.
+void findOpenings(const TagStarts& tags, std::string_view lead, size_t& plain, size_t& attributed) {
   const std::string_view text = tags.text();
-  std::string lead = "<";
-  lead.append(name);
-  const std::string closing = tag("</", name, '>');
-  size_t plain = npos, attributed = npos;
+  plain = npos;
+  attributed = npos;
   for (size_t at = tags.find(lead, 0); at != npos; at = tags.find(lead, at + 1)) {
     const size_t next = at + lead.size();
     if (next >= text.size()) break;
@@ -61,6 +61,17 @@ bool PropertyText::elementValue(const TagStarts& tags, std::string_view name, st
     }
     if (text[next] == ' ' && attributed == npos) attributed = at;
   }
+}
+
+}  // namespace
+
+bool PropertyText::elementValue(const TagStarts& tags, std::string_view name, std::string_view& value) {
+  const std::string_view text = tags.text();
+  std::string lead = "<";
+  lead.append(name);
+  const std::string closing = tag("</", name, '>');
+  size_t plain = npos, attributed = npos;
+  findOpenings(tags, lead, plain, attributed);
   if (plain != npos) {
     const size_t valueBegin = plain + lead.size() + 1;
     const size_t close = tags.find(closing, valueBegin);
@@ -78,6 +89,22 @@ bool PropertyText::elementValue(const TagStarts& tags, std::string_view name, st
   const size_t close = tags.find(closing, end + 1);
   if (close == npos) return false;
   value = text.substr(end + 1, close - end - 1);
+  return true;
+}
+
+bool PropertyText::trailingElementValue(const TagStarts& tags, std::string_view name, std::string_view& value) {
+  const std::string_view text = tags.text();
+  const std::string closing = tag("</", name, '>');
+  if (text.size() < closing.size() || text.substr(text.size() - closing.size()) != closing) return false;
+  std::string lead = "<";
+  lead.append(name);
+  size_t plain = npos, attributed = npos;
+  findOpenings(tags, lead, plain, attributed);
+  if (plain == npos) return false;
+  const size_t valueBegin = plain + lead.size() + 1;
+  const size_t close = text.size() - closing.size();
+  if (close < valueBegin) return false;
+  value = text.substr(valueBegin, close - valueBegin);
   return true;
 }
 
@@ -172,6 +199,14 @@ int32_t PropertyText::findByteArray(const TagStarts& text, std::string_view desc
   return findValue(text, d, hex);
 }
 
+int32_t PropertyText::findTrailingByteArray(const TagStarts& text, std::string_view descriptor,
+                                            std::string_view& hex) {
+  const Descriptor d = describe(descriptor);
+  if (!d.byteArray) return platform::kErrorDatatypeMismatch;
+  if (!d.named || !trailingElementValue(text, d.name, hex)) return platform::kErrorNotFound;
+  return platform::kErrorSuccess;
+}
+
 int32_t PropertyText::getByteArray(std::string_view text, std::string_view descriptor, uint8_t* buffer,
                                    uint32_t capacity, uint32_t& length) {
   length = 0;
@@ -185,8 +220,15 @@ int32_t PropertyText::getByteArray(std::string_view text, std::string_view descr
   return platform::kErrorSuccess;
 }
 
-void PropertyText::decodeHex(std::string_view hex, uint8_t* out) {
-  hex::bestDecoder()(reinterpret_cast<const unsigned char*>(hex.data()), out, hex.size() / 2);
+bool PropertyText::decodeHex(std::string_view hex, uint8_t* out) {
+  return hex::bestDecoder()(reinterpret_cast<const unsigned char*>(hex.data()), out, hex.size() / 2);
+}
+
+bool PropertyText::decodeDigits(std::string_view hex, uint8_t* out) {
+  const bool pairs = decodeHex(hex, out);
+  if (hex.size() % 2 == 0) return pairs;
+  const char last = hex.back();
+  return pairs && ((last >= '0' && last <= '9') || ((last | 0x20) >= 'a' && (last | 0x20) <= 'f'));
 }
 
 int32_t PropertyText::setString(std::string& text, std::string_view descriptor, std::string_view value) {

@@ -30,6 +30,12 @@ class PropertyText {
   static bool elementValue(std::string_view text, std::string_view name, std::string_view& value);
   static bool elementValue(const TagStarts& text, std::string_view name, std::string_view& value);
 
+  // For text that ends with "</name>": the text between the first "<name>" and that last
+  // tag. It is what elementValue answers whenever it holds no '<' (then the last tag is
+  // the first "</name>" behind the opening one); false when text does not end so or has
+  // no "<name>" in front of its end.
+  static bool trailingElementValue(const TagStarts& text, std::string_view name, std::string_view& value);
+
   // Removes the first "<name>...</name>" of text, if there is one, and appends
   // "<name>value</name>". An empty name changes nothing.
   static void setElement(std::string& text, std::string_view name, std::string_view value);
@@ -57,12 +63,36 @@ class PropertyText {
   static int32_t findByteArray(std::string_view text, std::string_view descriptor, std::string_view& hex);
   // The same, for callers that read several properties of one text: its tags are found once.
   static int32_t findByteArray(const TagStarts& text, std::string_view descriptor, std::string_view& hex);
+  // Where a ByteArray property would be if the text ends with it, as trailingElementValue
+  // tells (1168 when that does not apply): found without reading the value, which is the
+  // property's whenever decodeDigits answers true for it. When this succeeds, so does
+  // findByteArray.
+  static int32_t findTrailingByteArray(const TagStarts& text, std::string_view descriptor, std::string_view& hex);
 
   // Decodes hex.size() / 2 bytes into out. Each pair of characters is one byte read as a
   // hexadecimal number of up to two digits, either case: reading stops at the first
   // character that is not a digit, so "7z" is 0x07 and "z7" is 0x00. A last odd character
-  // is ignored.
-  static void decodeHex(std::string_view hex, uint8_t* out);
+  // is ignored. True when every character of the pairs was a digit.
+  static bool decodeHex(std::string_view hex, uint8_t* out);
+  // decodeHex, and true when every character of hex, an odd last one too, was a digit.
+  static bool decodeDigits(std::string_view hex, uint8_t* out);
+
+  // Decodes a ByteArray property into the bytes that allocate(count) answers. Text that
+  // ends with the property (as host text mostly does, with one long value) is decoded
+  // without a search through the value; should that value prove to hold anything but
+  // digits, the property is found and decoded again, into a second allocate. False, with
+  // nothing allocated, when there is no such property or it decodes to more than maxBytes.
+  template <class Allocate>
+  static bool decodeByteArray(const TagStarts& text, std::string_view descriptor, size_t maxBytes,
+                              Allocate&& allocate) {
+    std::string_view hex;
+    if (findTrailingByteArray(text, descriptor, hex) == 0 && hex.size() / 2 <= maxBytes &&
+        decodeDigits(hex, allocate(hex.size() / 2)))
+      return true;
+    if (findByteArray(text, descriptor, hex) != 0 || hex.size() / 2 > maxBytes) return false;
+    decodeHex(hex, allocate(hex.size() / 2));
+    return true;
+  }
 
   // Writes a String property: 1629 unless the descriptor is Writeable and String, 1359
   // when it names no property; the element replaces an earlier one and goes to the end.

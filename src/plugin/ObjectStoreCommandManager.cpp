@@ -31,22 +31,21 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
       if (it != registry_.end()) {
         const Command& prototype = *it->second;
         if (typeid(prototype) != typeid(RawObjectStoreCommand)) return prototype.create(text);
-        // What our own prototype's create would make, from the value found here.
-        std::string_view hex;
-        const bool found = PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0;
-        return new RawObjectStoreCommand(ObjStoreCommand::FromHex{found}, hex);
+        // What our own prototype's create would make, from the tags found here.
+        return new RawObjectStoreCommand(ObjStoreCommand::FromTags{}, tags);
       }
     }
-    // A "Data" property that reads as a byte array: the raw-data prototype makes it. Its
-    // bytes always fit half the text, so finding the property is reading it.
+    // A "Data" property that reads as a byte array: the raw-data prototype makes it. Text
+    // that ends with the property has it, which needs no search through its value.
     std::string_view hex;
-    if (PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0) {
+    if (PropertyText::findTrailingByteArray(tags, PropertyText::kDataDescriptor, hex) == 0 ||
+        PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0) {
       auto raw = registry_.find(RawObjectStoreCommand::registeredName());
       if (raw == registry_.end()) return new NullCommand();
-      // Our own prototype would find the same value again: it is handed over instead.
+      // Our own prototype would look through the text again: the tags found here are handed over.
       const Command& prototype = *raw->second;
       if (typeid(prototype) == typeid(RawObjectStoreCommand))
-        return new RawObjectStoreCommand(ObjStoreCommand::FromHex{true, true}, hex);
+        return new RawObjectStoreCommand(ObjStoreCommand::FromTags{true}, tags);
       return prototype.create(text);
     }
     return new NullCommand();

@@ -36,12 +36,24 @@ TEST(CommandTest, ANewCommandIsEmpty) {
 }
 
 TEST(CommandTest, BuiltFromPropertyTextHoldsTheDecodedDataProperty) {
+  // Text that ends with the property is decoded up to its last tag without a search; each
+  // "guessed wrong" case must still give the first element's value, in a buffer of its size.
+  const std::string digits(600, '4');  // longer than a vector block
   struct Case {
     const char* label;
-    const char* text;
+    std::string text;
     std::vector<uint8_t> content;
   } cases[] = {
       {"beside other properties", "<CommandName>x</CommandName><Data>3C613E</Data><Other>1</Other>", bytes("<a>")},
+      {"ending the text", "<CommandName>x</CommandName><Data>" + digits + "</Data>", std::vector<uint8_t>(300, 0x44)},
+      {"guessed wrong: two elements", "<Data>41</Data><Data>42</Data>", {0x41}},
+      {"guessed wrong: two long elements", "<Data>" + digits + "</Data><Data>" + digits + "</Data>",
+       std::vector<uint8_t>(300, 0x44)},
+      {"guessed wrong: a stray closing tag at the end", "<Data>41</Data></Data>", {0x41}},
+      {"guessed wrong: an odd '<' before the last tag", "<Data>41<</Data>", {0x41}},
+      {"no digit, ending the text", "<Data>4z</Data>", {0x04}},
+      {"a stray closing tag in front", "</Data><Data>41</Data>", {0x41}},
+      {"the plain tag behind one with attributes", "<Data kind=\"x\">99</Data><Data>41</Data>", {0x41}},
       {"either case", "<Data>0A1b</Data>", {0x0A, 0x1B}},
       {"odd digit count", "<Data>0A1</Data>", {0x0A}},
       {"tag with attributes", "<Data kind=\"hex\">FF00</Data>", {0xFF, 0x00}},
@@ -52,7 +64,7 @@ TEST(CommandTest, BuiltFromPropertyTextHoldsTheDecodedDataProperty) {
   };
   for (const auto& c : cases) {
     OBJSTORE_TRACE(c.label);
-    Command command{std::string(c.text)};
+    Command command{c.text};
     EXPECT_EQ(contentOf(command), c.content);
     EXPECT_EQ(command.capacity(), c.content.size());  // exactly the decoded bytes
     EXPECT_EQ(command.getFirstWord(), 0);

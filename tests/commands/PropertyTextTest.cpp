@@ -1,6 +1,7 @@
 // PropertyText: finding and writing elements, the descriptor tests and the result codes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -247,19 +248,23 @@ TEST(PropertyTextTest, EveryDecoderFollowsTheRuleForEveryCharacterAndPosition) {
         std::string text = digits;
         text[position] = static_cast<char>(c);
         std::vector<uint8_t> out(text.size() / 2 + 1, 0xEE);
-        decoder.decode(reinterpret_cast<const unsigned char*>(text.data()), out.data(), text.size() / 2);
+        const bool digits =
+            decoder.decode(reinterpret_cast<const unsigned char*>(text.data()), out.data(), text.size() / 2);
         std::vector<uint8_t> expected(text.size() / 2);
         for (size_t i = 0; i < expected.size(); ++i) expected[i] = referencePair(text[2 * i], text[2 * i + 1]);
         expected.push_back(0xEE);  // nothing written beyond the count
-        if (out != expected) {
-          ADD_FAILURE() << "character " << c << " at " << position;
+        // The odd last character is no part of a pair: it does not count.
+        const bool inPairs = position < 2 * (text.size() / 2);
+        const bool expectDigits = !inPairs || std::isxdigit(c) != 0;
+        if (out != expected || digits != expectDigits) {
+          ADD_FAILURE() << "character " << c << " at " << position << ": all digits answered " << digits;
           return;
         }
       }
     }
     for (size_t count = 0; count < 100; ++count) {
       std::vector<uint8_t> out(count + 1, 0xEE);
-      decoder.decode(reinterpret_cast<const unsigned char*>(digits.data()), out.data(), count);
+      ASSERT_TRUE(decoder.decode(reinterpret_cast<const unsigned char*>(digits.data()), out.data(), count)) << count;
       for (size_t i = 0; i < count; ++i) ASSERT_EQ(out[i], referencePair(digits[2 * i], digits[2 * i + 1])) << count;
       ASSERT_EQ(out[count], 0xEE) << count;
     }

@@ -48,6 +48,10 @@ TEST_F(ManagersTest, CreateCommandPicksTheNamedPrototypeThenRawDataThenNull) {
       {"raw data by name", "<CommandName>rawData</CommandName>" + data, "raw"},
       {"raw data by name, data first", data + "<CommandName>rawData</CommandName>", "raw"},
       {"raw data by name, no data", "<CommandName>rawData</CommandName>", "raw"},
+      {"raw data by name, a later element at the end", "<CommandName>rawData</CommandName>" + data + "<Data>zz</Data>",
+       "raw"},
+      {"unregistered name, a later element at the end", "<CommandName>nope</CommandName>" + data + "<Data>zz</Data>",
+       "raw"},
       {"empty", "", "null"},
       {"unregistered name, no data", "<CommandName>nope</CommandName>", "null"},
   };
@@ -61,6 +65,8 @@ TEST_F(ManagersTest, CreateCommandPicksTheNamedPrototypeThenRawDataThenNull) {
                                                                           : "other";
     EXPECT_EQ(kind, c.made);
     if (kind == "raw" && c.text.find("<Data>") != std::string::npos) {
+      const std::string message = test::methodCall(8);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(made->data()), made->size()), message);
       EXPECT_TRUE(made->isResponse(bytes(test::response(8))));
     } else if (kind == "raw") {
       EXPECT_EQ(made->size(), 0u);

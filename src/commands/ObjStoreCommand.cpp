@@ -43,7 +43,7 @@ uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
   // Only what comes before the first zero byte counts; the identifier is usually near the
   // start, so this looks at a short prefix instead of the whole message.
   if (std::memchr(begin, '\0', end) != nullptr) return 0;
-  return readUnsigned32(std::string(all.substr(start, end - start)));
+  return readUnsigned32(all.substr(start, end - start));
 }
 
 }  // namespace
@@ -60,9 +60,15 @@ ObjStoreCommand::ObjStoreCommand(std::string_view text) : Command(text) {
 
 ObjStoreCommand::ObjStoreCommand(FromTags, const TagStarts& tags) {
   // As Command(text) decodes the value it finds.
-  PropertyText::decodeByteArray(tags, PropertyText::kDataDescriptor, kMaxBytes,
+  PropertyText::decodeByteArray(tags, PropertyText::kDataDescriptor, kMaxBytes, nullptr,
                                 [this](size_t count) { return resetBufferUnset(static_cast<uint32_t>(count)); });
   requestID_ = findRequestId(data(), size());
+}
+
+ObjStoreCommand::ObjStoreCommand(FromTrailing, std::string_view hex, bool& digits) {
+  digits = hex.size() / 2 <= kMaxBytes &&
+           PropertyText::decodeDigits(hex, resetBufferUnset(static_cast<uint32_t>(hex.size() / 2)));
+  if (digits) requestID_ = findRequestId(data(), size());
 }
 
 Command* ObjStoreCommand::create(const Text& text) const {
@@ -106,6 +112,11 @@ RawObjectStoreCommand::RawObjectStoreCommand(std::string_view text) : ObjStoreCo
 RawObjectStoreCommand::RawObjectStoreCommand(FromTags from, const TagStarts& tags) : ObjStoreCommand(from, tags) {
   setName(registeredName());
   if (!from.rawDataRegistered) commandManagerInstance()->registerCommand(this);
+}
+
+RawObjectStoreCommand::RawObjectStoreCommand(FromTrailing from, std::string_view hex, bool& digits)
+    : ObjStoreCommand(from, hex, digits) {
+  setName(registeredName());
 }
 
 Command* RawObjectStoreCommand::create(const Text& text) const {

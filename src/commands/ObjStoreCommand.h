@@ -20,12 +20,18 @@ class ObjStoreCommand : public Command {
   ObjStoreCommand(const uint8_t* bytes, uint32_t count);
   // The decoded "Data" property of the text, and the request identifier in it.
   explicit ObjStoreCommand(std::string_view text);
-  // The same for text whose tags its caller has already looked through.
+  // The same for text whose tags its caller has already looked through, and that does not
+  // end with its "Data" value (or whose last value holds more than digits): the value is
+  // found by a search.
   struct FromTags {
     // The caller saw "rawData" registered: registering a raw command would change nothing.
     bool rawDataRegistered = false;
   };
   ObjStoreCommand(FromTags, const TagStarts& tags);
+  // The value that PropertyText::findTrailingByteArray found, decoded; digits tells whether
+  // it held nothing else (else the content is no message of the text's).
+  struct FromTrailing {};
+  ObjStoreCommand(FromTrailing, std::string_view hex, bool& digits);
 
   Command* create(const Text& text) const override;
   bool isResponse(const Data& received) const override;
@@ -56,6 +62,8 @@ class RawObjectStoreCommand : public ObjStoreCommand {
   explicit RawObjectStoreCommand(std::string_view text);
   // What create(text) makes when the caller has already found the text's "Data" value.
   RawObjectStoreCommand(FromTags, const TagStarts& tags);
+  // The same from the value ending the text; it does not register itself.
+  RawObjectStoreCommand(FromTrailing, std::string_view hex, bool& digits);
 
   Command* create(const Text& text) const override;
   // True for a response or an exception whose identifier is this command's.

@@ -69,9 +69,10 @@ bool PropertyText::elementValue(const TagStarts& tags, std::string_view name, st
   const std::string_view text = tags.text();
   std::string lead = "<";
   lead.append(name);
-  const std::string closing = tag("</", name, '>');
   size_t plain = npos, attributed = npos;
   findOpenings(tags, lead, plain, attributed);
+  if (plain == npos && attributed == npos) return false;
+  const std::string closing = tag("</", name, '>');
   if (plain != npos) {
     const size_t valueBegin = plain + lead.size() + 1;
     const size_t close = tags.find(closing, valueBegin);

@@ -56,15 +56,17 @@ Element* fieldOf(Element& root, const std::string& key) {
 
 }  // namespace
 
-uint32_t readUnsigned32(const std::string& text) {
-  const char* p = text.c_str();
-  while (isCBlank(*p)) ++p;
+uint32_t readUnsigned32(std::string_view text) {
+  // Read as the zero-terminated text it would be: a zero byte ends it like its end does.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end && isCBlank(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   uint64_t value = 0;
   bool overflow = false;
   bool digits = false;
-  for (; *p >= '0' && *p <= '9'; ++p) {
+  for (; p != end && *p >= '0' && *p <= '9'; ++p) {
     digits = true;
     value = value * 10 + static_cast<uint64_t>(*p - '0');
     if (value > UINT32_MAX) {

@@ -61,6 +61,6 @@ std::string escapeBytes(std::string_view content);
 
 // strtoul with base 10 as a 32-bit C library has it: blanks, a sign, digits; overflow gives
 // 0xFFFFFFFF, a minus sign negates, no digits give 0.
-uint32_t readUnsigned32(const std::string& text);
+uint32_t readUnsigned32(std::string_view text);
 
 }  // namespace objstore

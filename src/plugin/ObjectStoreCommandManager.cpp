@@ -1,6 +1,7 @@
 // ObjectStoreCommandManager.
 #include "plugin/ObjectStoreCommandManager.h"
 
+#include <memory>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "commands/TagStarts.h"
 #include "logging/LogScope.h"
 #include "logging/Logger.h"
+#include "plugin/Singletons.h"
 
 namespace objstore {
 
@@ -23,8 +25,13 @@ Command* ObjectStoreCommandManager::createFromData(const Data& bytes) {
 
 Command* ObjectStoreCommandManager::createCommand(const Text& text) {
   return answerWithoutThrowing<Command*>(nullptr, [&]() -> Command* {
-    // Host text is mostly one long hex value: both properties are looked up in one pass.
+    // Host text is mostly one long hex value: both properties are looked up in one pass,
+    // and text that ends with that value is read without a search through it.
     const TagStarts tags(text);
+    std::string_view trailing;
+    if (PropertyText::findTrailingByteArray(tags, PropertyText::kDataDescriptor, trailing) == 0) {
+      if (Command* made = createRawFromTrailing(text, trailing)) return made;
+    }
     std::string name;
     if (PropertyText::getString(tags, PropertyText::kCommandNameDescriptor, name) == 0) {
       auto it = registry_.find(name);
@@ -35,11 +42,9 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
         return new RawObjectStoreCommand(ObjStoreCommand::FromTags{}, tags);
       }
     }
-    // A "Data" property that reads as a byte array: the raw-data prototype makes it. Text
-    // that ends with the property has it, which needs no search through its value.
+    // A "Data" property that reads as a byte array: the raw-data prototype makes it.
     std::string_view hex;
-    if (PropertyText::findTrailingByteArray(tags, PropertyText::kDataDescriptor, hex) == 0 ||
-        PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0) {
+    if (PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0) {
       auto raw = registry_.find(RawObjectStoreCommand::registeredName());
       if (raw == registry_.end()) return new NullCommand();
       // Our own prototype would look through the text again: the tags found here are handed over.
@@ -50,6 +55,29 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
     }
     return new NullCommand();
   });
+}
+
+Command* ObjectStoreCommandManager::createRawFromTrailing(std::string_view text, std::string_view trailing) {
+  // The name is looked for in front of the value. When the value holds nothing but digits
+  // (so no '<'), that is what a search of the whole text finds; decoding it tells.
+  const TagStarts front(text.substr(0, static_cast<size_t>(trailing.data() - text.data())));
+  std::string name;
+  bool registers = false;  // as a command made for a name of a raw prototype does
+  auto it = registry_.end();
+  if (PropertyText::getString(front, PropertyText::kCommandNameDescriptor, name) == 0) it = registry_.find(name);
+  if (it != registry_.end()) {
+    if (typeid(*it->second) != typeid(RawObjectStoreCommand)) return nullptr;
+    registers = true;
+  } else {
+    auto raw = registry_.find(RawObjectStoreCommand::registeredName());
+    if (raw == registry_.end() || typeid(*raw->second) != typeid(RawObjectStoreCommand)) return nullptr;
+  }
+  bool digits = false;
+  std::unique_ptr<RawObjectStoreCommand> made(
+      new RawObjectStoreCommand(ObjStoreCommand::FromTrailing{}, trailing, digits));
+  if (!digits) return nullptr;
+  if (registers) commandManagerInstance()->registerCommand(made.get());
+  return made.release();
 }
 
 int32_t ObjectStoreCommandManager::getCommandList(const Text& text, CommandList& commands) {

@@ -3,6 +3,8 @@
 // "Data" property, else a NullCommand.
 #pragma once
 
+#include <string_view>
+
 #include "objstore/CommandManager.h"
 
 namespace objstore {
@@ -15,6 +17,11 @@ class ObjectStoreCommandManager : public CommandManager {
   Command* createFromData(const Data& bytes) override;
   Command* createCommand(const Text& text) override;
   int32_t getCommandList(const Text& text, CommandList& commands) override;
+
+ private:
+  // What createCommand makes of text that ends with its "Data" value, trailing, when that is
+  // a raw-data command; null when it may be anything else.
+  Command* createRawFromTrailing(std::string_view text, std::string_view trailing);
 };
 
 }  // namespace objstore

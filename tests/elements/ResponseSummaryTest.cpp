@@ -289,8 +289,12 @@ TEST(ReadUnsigned32Test, AsA32BitStrtoul) {
     uint32_t value;
   } cases[] = {{"17", 17},           {"", 0},           {"abc", 0},         {"12abc", 12},         {"  \n 8", 8},
                {"+9", 9},            {"-1", 4294967295u}, {"-0", 0},        {"4294967295", 4294967295u},
-               {"4294967296", 4294967295u}, {"-4294967296", 4294967295u}, {"0x10", 0}, {"007", 7}};
+               {"4294967296", 4294967295u}, {"-4294967296", 4294967295u}, {"0x10", 0}, {"007", 7},
+               {"-", 0},             {"  ", 0}};
   for (const Case& c : cases) EXPECT_EQ(readUnsigned32(c.text), c.value) << c.text;
+  // A zero byte ends the text, as it ends a C string.
+  EXPECT_EQ(readUnsigned32(std::string_view("12\0" "34", 5)), 12u);
+  EXPECT_EQ(readUnsigned32(std::string_view(" \0" "5", 3)), 0u);
 }
 
 TEST(GetStringFieldTest, EmptyForWhatHasNoStringValue) {

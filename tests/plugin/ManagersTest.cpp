@@ -52,6 +52,8 @@ TEST_F(ManagersTest, CreateCommandPicksTheNamedPrototypeThenRawDataThenNull) {
        "raw"},
       {"unregistered name, a later element at the end", "<CommandName>nope</CommandName>" + data + "<Data>zz</Data>",
        "raw"},
+      {"a name inside a value that ends the text", "<Data>41<CommandName>status</CommandName></Data>", "status"},
+      {"a name in front of a value that ends the text", "<CommandName>status</CommandName><Data>41</Data>", "status"},
       {"empty", "", "null"},
       {"unregistered name, no data", "<CommandName>nope</CommandName>", "null"},
   };

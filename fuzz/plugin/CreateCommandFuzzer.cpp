@@ -5,8 +5,11 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands/ObjStoreCommand.h"
+#include "commands/PropertyText.h"
 #include "objstore/Data.h"
 #include "plugin/ObjectStoreCommandManager.h"
 #include "plugin/ObjectStorePacketManager.h"
@@ -28,6 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   objstore::ObjectStoreCommandManager& commands = manager();
   objstore::Command* command = commands.createCommand(text);
   if (command == nullptr) __builtin_trap();
+  // Whichever way createCommand took to the value (the one that ends the text, or the full
+  // search), the command holds what the property reads as; text without one makes none.
+  std::string_view hex;
+  std::vector<uint8_t> expected;
+  if (objstore::PropertyText::findByteArray(text, objstore::PropertyText::kDataDescriptor, hex) == 0) {
+    expected.resize(hex.size() / 2);
+    objstore::PropertyText::decodeHex(hex, expected.data());
+  }
+  if (command->size() != expected.size() ||
+      (!expected.empty() && std::memcmp(command->data(), expected.data(), expected.size()) != 0))
+    __builtin_trap();
   // The command's own bytes, echoed as an answer, and passed through the packet manager.
   objstore::Data received(command->data(), command->size()), target;
   uint32_t consumed = 0;

@@ -66,11 +66,14 @@ Command* ObjectStoreCommandManager::createRawFromTrailing(std::string_view text,
   auto it = registry_.end();
   if (PropertyText::getString(front, PropertyText::kCommandNameDescriptor, name) == 0) it = registry_.find(name);
   if (it != registry_.end()) {
-    if (typeid(*it->second) != typeid(RawObjectStoreCommand)) return nullptr;
+    const Command& prototype = *it->second;
+    if (typeid(prototype) != typeid(RawObjectStoreCommand)) return nullptr;
     registers = true;
   } else {
     auto raw = registry_.find(RawObjectStoreCommand::registeredName());
-    if (raw == registry_.end() || typeid(*raw->second) != typeid(RawObjectStoreCommand)) return nullptr;
+    if (raw == registry_.end()) return nullptr;
+    const Command& prototype = *raw->second;
+    if (typeid(prototype) != typeid(RawObjectStoreCommand)) return nullptr;
   }
   bool digits = false;
   std::unique_ptr<RawObjectStoreCommand> made(

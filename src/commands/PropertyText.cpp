@@ -45,6 +45,17 @@ bool PropertyText::elementValue(std::string_view text, std::string_view name, st
 
 namespace {
 
+// The tags an element is searched by, made once for the properties every command reads.
+struct ElementTags {
+  ElementTags() = default;
+  explicit ElementTags(std::string_view name) : lead("<"), closing(tag("</", name, '>')), name(name) {
+    lead.append(name);
+  }
+  std::string lead;     // "<name", which both forms of the opening tag start with
+  std::string closing;  // "</name>"
+  std::string_view name;
+};
+
 // Where the first "<name>" and the first "<name " before it start (npos for none), found in
 // one walk over the places where "<name" starts: text without the property, and host text
 // is mostly one long hex value, is read once instead of once a form.
@@ -63,50 +74,52 @@ void findOpenings(const TagStarts& tags, std::string_view lead, size_t& plain, s
   }
 }
 
-}  // namespace
-
-bool PropertyText::elementValue(const TagStarts& tags, std::string_view name, std::string_view& value) {
+bool findElement(const TagStarts& tags, const ElementTags& element, std::string_view& value) {
   const std::string_view text = tags.text();
-  std::string lead = "<";
-  lead.append(name);
   size_t plain = npos, attributed = npos;
-  findOpenings(tags, lead, plain, attributed);
-  if (plain == npos && attributed == npos) return false;
-  const std::string closing = tag("</", name, '>');
+  findOpenings(tags, element.lead, plain, attributed);
   if (plain != npos) {
-    const size_t valueBegin = plain + lead.size() + 1;
-    const size_t close = tags.find(closing, valueBegin);
+    const size_t valueBegin = plain + element.lead.size() + 1;
+    const size_t close = tags.find(element.closing, valueBegin);
     if (close != npos) {
       value = text.substr(valueBegin, close - valueBegin);
       return true;
     }
     // No closing tag behind it: the first tag with attributes may still lie further on.
-    if (attributed == npos) attributed = tags.find(tag("<", name, ' '), plain);
+    if (attributed == npos) attributed = tags.find(tag("<", element.name, ' '), plain);
   }
   // An opening tag with attributes: the value starts behind the ">" that ends it.
   if (attributed == npos) return false;
   const size_t end = text.find('>', attributed);
   if (end == npos) return false;
-  const size_t close = tags.find(closing, end + 1);
+  const size_t close = tags.find(element.closing, end + 1);
   if (close == npos) return false;
   value = text.substr(end + 1, close - end - 1);
   return true;
 }
 
-bool PropertyText::trailingElementValue(const TagStarts& tags, std::string_view name, std::string_view& value) {
+bool findTrailingElement(const TagStarts& tags, const ElementTags& element, std::string_view& value) {
   const std::string_view text = tags.text();
-  const std::string closing = tag("</", name, '>');
+  const std::string_view closing = element.closing;
   if (text.size() < closing.size() || text.substr(text.size() - closing.size()) != closing) return false;
-  std::string lead = "<";
-  lead.append(name);
   size_t plain = npos, attributed = npos;
-  findOpenings(tags, lead, plain, attributed);
+  findOpenings(tags, element.lead, plain, attributed);
   if (plain == npos) return false;
-  const size_t valueBegin = plain + lead.size() + 1;
+  const size_t valueBegin = plain + element.lead.size() + 1;
   const size_t close = text.size() - closing.size();
   if (close < valueBegin) return false;
   value = text.substr(valueBegin, close - valueBegin);
   return true;
+}
+
+}  // namespace
+
+bool PropertyText::elementValue(const TagStarts& tags, std::string_view name, std::string_view& value) {
+  return findElement(tags, ElementTags(name), value);
+}
+
+bool PropertyText::trailingElementValue(const TagStarts& tags, std::string_view name, std::string_view& value) {
+  return findTrailingElement(tags, ElementTags(name), value);
 }
 
 void PropertyText::setElement(std::string& text, std::string_view name, std::string_view value) {
@@ -139,6 +152,7 @@ struct Descriptor {
   bool string = false;
   bool byteArray = false;
   bool writeable = false;
+  ElementTags element;  // the named element's tags, when it is named
 };
 
 Descriptor read(std::string_view descriptor) {
@@ -147,11 +161,13 @@ Descriptor read(std::string_view descriptor) {
   d.string = PropertyText::isString(descriptor);
   d.byteArray = PropertyText::isByteArray(descriptor);
   d.writeable = PropertyText::isWriteable(descriptor);
+  if (d.named) d.element = ElementTags(d.name);
   return d;
 }
 
-// The two descriptors every command is built with are read once.
-Descriptor describe(std::string_view descriptor) {
+// The two descriptors every command is built with are read once; any other is read into
+// other.
+const Descriptor& describe(std::string_view descriptor, Descriptor& other) {
   static const Descriptor commandName = read(PropertyText::kCommandNameDescriptor);
   static const Descriptor data = read(PropertyText::kDataDescriptor);
   // Our own callers pass the constants themselves: known by their address before their text.
@@ -160,11 +176,12 @@ Descriptor describe(std::string_view descriptor) {
   };
   if (is(PropertyText::kCommandNameDescriptor)) return commandName;
   if (is(PropertyText::kDataDescriptor)) return data;
-  return read(descriptor);
+  other = read(descriptor);
+  return other;
 }
 
 int32_t findValue(const TagStarts& text, const Descriptor& d, std::string_view& value) {
-  if (!d.named || !PropertyText::elementValue(text, d.name, value)) return platform::kErrorNotFound;
+  if (!d.named || !findElement(text, d.element, value)) return platform::kErrorNotFound;
   return platform::kErrorSuccess;
 }
 
@@ -172,7 +189,8 @@ int32_t findValue(const TagStarts& text, const Descriptor& d, std::string_view& 
 
 int32_t PropertyText::getValue(std::string_view text, std::string_view descriptor, std::string& value) {
   std::string_view found;
-  const int32_t rc = findValue(TagStarts(text), describe(descriptor), found);
+  Descriptor other;
+  const int32_t rc = findValue(TagStarts(text), describe(descriptor, other), found);
   if (rc == platform::kErrorSuccess) value.assign(found);
   return rc;
 }
@@ -182,7 +200,8 @@ int32_t PropertyText::getString(std::string_view text, std::string_view descript
 }
 
 int32_t PropertyText::getString(const TagStarts& text, std::string_view descriptor, std::string& value) {
-  const Descriptor d = describe(descriptor);
+  Descriptor other;
+  const Descriptor& d = describe(descriptor, other);
   if (!d.string) return platform::kErrorDatatypeMismatch;
   std::string_view found;
   const int32_t rc = findValue(text, d, found);
@@ -195,16 +214,18 @@ int32_t PropertyText::findByteArray(std::string_view text, std::string_view desc
 }
 
 int32_t PropertyText::findByteArray(const TagStarts& text, std::string_view descriptor, std::string_view& hex) {
-  const Descriptor d = describe(descriptor);
+  Descriptor other;
+  const Descriptor& d = describe(descriptor, other);
   if (!d.byteArray) return platform::kErrorDatatypeMismatch;
   return findValue(text, d, hex);
 }
 
 int32_t PropertyText::findTrailingByteArray(const TagStarts& text, std::string_view descriptor,
                                             std::string_view& hex) {
-  const Descriptor d = describe(descriptor);
+  Descriptor other;
+  const Descriptor& d = describe(descriptor, other);
   if (!d.byteArray) return platform::kErrorDatatypeMismatch;
-  if (!d.named || !trailingElementValue(text, d.name, hex)) return platform::kErrorNotFound;
+  if (!d.named || !findTrailingElement(text, d.element, hex)) return platform::kErrorNotFound;
   return platform::kErrorSuccess;
 }
 
@@ -233,7 +254,8 @@ bool PropertyText::decodeDigits(std::string_view hex, uint8_t* out) {
 }
 
 int32_t PropertyText::setString(std::string& text, std::string_view descriptor, std::string_view value) {
-  const Descriptor d = describe(descriptor);
+  Descriptor other;
+  const Descriptor& d = describe(descriptor, other);
   if (!d.writeable || !d.string) return platform::kErrorDatatypeMismatch;
   if (!d.named) return platform::kErrorInternalError;
   setElement(text, d.name, value);

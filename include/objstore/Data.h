@@ -59,10 +59,13 @@ class Data {
   // An empty buffer.
   Data() = default;
   // count bytes of value fill.
-  Data(uint32_t count, uint8_t fill) : buffer_(count, fill) {}
+  Data(uint32_t count, uint8_t fill) {
+    buffer_.resize(count);
+    if (count != 0) std::memset(buffer_.data(), fill, count);
+  }
   // A copy of count bytes; null bytes give an empty buffer.
   Data(const uint8_t* bytes, uint32_t count) {
-    if (bytes != nullptr && count != 0) buffer_.assign(bytes, bytes + count);
+    if (bytes != nullptr && count != 0) buffer_ = copyOf(bytes, count);
   }
   // The content of other, read through its virtual operations, and both words; the copy
   // reads from its start.
@@ -157,9 +160,9 @@ class Data {
   // For a derived class that fills its buffer in place: the buffer becomes count zero bytes
   // read from the start; the words are left alone. Answers where to write them.
   uint8_t* resetBuffer(uint32_t count) {
-    Bytes(count, 0).swap(buffer_);
-    position_ = 0;
-    return buffer_.data();
+    uint8_t* bytes = resetBufferUnset(count);
+    if (count != 0) std::memset(bytes, 0, count);
+    return bytes;
   }
   // The same with the count bytes left unset, for a class that writes every one of them.
   uint8_t* resetBufferUnset(uint32_t count) {
@@ -171,13 +174,22 @@ class Data {
   }
 
  private:
+  // Bytes are only ever copied in by memcpy or memmove into room made by resize, which
+  // leaves it unset: a vector with this allocator would copy a range element by element.
   using Bytes = std::vector<uint8_t, detail::UnsetAllocator<uint8_t>>;
+
+  static Bytes copyOf(const uint8_t* bytes, uint32_t count) {
+    Bytes copy;
+    copy.resize(count);
+    std::memcpy(copy.data(), bytes, count);
+    return copy;
+  }
 
   static Bytes contentOf(const Data& other) {
     const uint8_t* bytes = other.data();
     const uint32_t count = other.size();
     if (bytes == nullptr || count == 0) return {};
-    return Bytes(bytes, bytes + count);
+    return copyOf(bytes, count);
   }
 
   size_t maxBytes() const {
@@ -201,13 +213,9 @@ class Data {
       if (grown < needed) grown = needed;
       buffer_.reserve(grown);
     }
-    if (inside) {
-      // No reallocation from here on: the capacity suffices.
-      buffer_.resize(needed);
-      std::memmove(buffer_.data() + used, buffer_.data() + offset, count);
-    } else {
-      buffer_.insert(buffer_.end(), bytes, bytes + count);
-    }
+    // No reallocation from here on: the capacity suffices.
+    buffer_.resize(needed);
+    std::memmove(buffer_.data() + used, inside ? buffer_.data() + offset : bytes, count);
   }
 
   // The begin mark and the end mark are the buffer's own bounds: they need no fields and

@@ -11,9 +11,7 @@ Standard library only. scripts/bench-report.sh builds the bench preset and calls
 Every figure is the median real time of the repetitions of a benchmark; the ratio is the
 median of the measurement over the median of its floor, both from the same executable and
 the same run (repetitions interleaved in random order, so a change of load on a shared
-machine touches a floor and its measurement alike). Beside it stands the ratio of the two
-fastest repetitions, the figure least touched by other work on the machine; goals are judged
-on the median.
+machine touches a floor and its measurement alike).
 """
 
 import argparse
@@ -254,11 +252,8 @@ def pair_rows(folder, runs):
         row["f"] = runs[row["floor"]] if row["floor"] else None
         m, f = row["m"], row["f"]
         row["ratio"] = None
-        row["fastest_ratio"] = None
         if f and m["median"] and f["median"] and not m["error"] and not f["error"]:
             row["ratio"] = m["median"] / f["median"]
-            if m["times"] and f["times"]:
-                row["fastest_ratio"] = min(m["times"]) / min(f["times"])
     return rows
 
 
@@ -296,8 +291,8 @@ def cell(result):
 
 
 def markdown_table(rows):
-    lines = ["| Bench | Measurement | Time | Floor or peer | Floor time | Ratio | Goal | | Fastest ratio |",
-             "| --- | --- | ---: | --- | ---: | ---: | ---: | --- | ---: |"]
+    lines = ["| Bench | Measurement | Time | Floor or peer | Floor time | Ratio | Goal | |",
+             "| --- | --- | ---: | --- | ---: | ---: | ---: | --- |"]
     for row in rows:
         measure = f"`{display_name(row['measure'], row['m'])}`" + (f" {row['what']}" if row["what"] else "")
         if row["floor"]:
@@ -307,10 +302,9 @@ def markdown_table(rows):
         else:
             floor = "— (no floor)"
         ratio = f"{row['ratio']:.2f}x" if row["ratio"] is not None else "—"
-        fastest = f"{row['fastest_ratio']:.2f}x" if row.get("fastest_ratio") is not None else "—"
         goal = f"≤ {row['goal']:g}x" if row["goal"] is not None else ""
         lines.append(f"| {row['folder']} | {measure} | {cell(row['m'])} | {floor} | {cell(row['f'])} | "
-                     f"{ratio} | {goal} | {verdict(row)} | {fastest} |")
+                     f"{ratio} | {goal} | {verdict(row)} |")
     return "\n".join(lines) + "\n"
 
 
@@ -568,13 +562,9 @@ def main():
     table = markdown_table(rows)
     goals = [r for r in rows if r["goal"] is not None]
     met = sum(1 for r in goals if r["ratio"] is not None and r["ratio"] <= r["goal"])
-    met_fastest = sum(1 for r in goals if r["fastest_ratio"] is not None and r["fastest_ratio"] <= r["goal"])
     about = (f"Median real time of {reps} repetitions per benchmark (repetitions interleaved in random "
              f"order); ratio = median of the measurement / median of its floor or peer, from the same run. "
-             f"Goals met: {met} of {len(goals)}. Fastest ratio = the fastest repetition of the measurement / "
-             f"the fastest of its floor: on a shared machine a repetition runs either undisturbed or "
-             f"markedly slower, and a median mixes the two in whatever share the run had; goals are judged "
-             f"on the median (by the fastest ratio {met_fastest} of {len(goals)} would be met).")
+             f"Goals met: {met} of {len(goals)}.")
     load = f"; load average {min(loads):.1f} to {max(loads):.1f} during the run" if loads else ""
     where = f"Machine: {machine()}{load}; {when}."
     unpaired = [display_name(r["measure"], r["m"]) for r in rows if r["floor"] is None and not r.get("alone")]

@@ -58,6 +58,8 @@ bool decodePortable(const unsigned char* in, uint8_t* out, size_t count) {
 
 }  // namespace
 
+bool isDigit(unsigned char c) { return kHexDigits[c] < 16; }
+
 bool decodePairs(const unsigned char* in, uint8_t* out, size_t count) {
   bool digits = true;
   for (size_t i = 0; i < count; ++i) {

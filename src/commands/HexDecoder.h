@@ -19,6 +19,9 @@ struct NamedDecoder {
   Decoder decode;
 };
 
+// Whether c is a hexadecimal digit, either case.
+bool isDigit(unsigned char c);
+
 // The pair-by-pair rule itself, one pair at a time.
 bool decodePairs(const unsigned char* in, uint8_t* out, size_t count);
 

@@ -59,9 +59,11 @@ ObjStoreCommand::ObjStoreCommand(std::string_view text) : Command(text) {
 }
 
 ObjStoreCommand::ObjStoreCommand(FromTags, const TagStarts& tags) {
-  // As Command(text) decodes the value it finds.
-  PropertyText::decodeByteArray(tags, PropertyText::kDataDescriptor, kMaxBytes, nullptr,
-                                [this](size_t count) { return resetBufferUnset(static_cast<uint32_t>(count)); });
+  // As Command(text) decodes the value it finds; the caller has tried the value that ends
+  // the text already.
+  std::string_view hex;
+  if (PropertyText::findByteArray(tags, PropertyText::kDataDescriptor, hex) == 0 && hex.size() / 2 <= kMaxBytes)
+    PropertyText::decodeHex(hex, resetBufferUnset(static_cast<uint32_t>(hex.size() / 2)));
   requestID_ = findRequestId(data(), size());
 }
 

@@ -248,9 +248,7 @@ bool PropertyText::decodeHex(std::string_view hex, uint8_t* out) {
 
 bool PropertyText::decodeDigits(std::string_view hex, uint8_t* out) {
   const bool pairs = decodeHex(hex, out);
-  if (hex.size() % 2 == 0) return pairs;
-  const char last = hex.back();
-  return pairs && ((last >= '0' && last <= '9') || ((last | 0x20) >= 'a' && (last | 0x20) <= 'f'));
+  return pairs && (hex.size() % 2 == 0 || hex::isDigit(static_cast<unsigned char>(hex.back())));
 }
 
 int32_t PropertyText::setString(std::string& text, std::string_view descriptor, std::string_view value) {

@@ -85,18 +85,10 @@ class PropertyText {
   template <class Allocate>
   static bool decodeByteArray(const TagStarts& text, std::string_view descriptor, size_t maxBytes,
                               Allocate&& allocate) {
-    std::string_view trailing;
-    const bool ends = findTrailingByteArray(text, descriptor, trailing) == 0;
-    return decodeByteArray(text, descriptor, maxBytes, ends ? &trailing : nullptr, allocate);
-  }
-  // The same for a caller that has asked findTrailingByteArray already: trailing is what it
-  // found, null when it found nothing (or it is known to hold more than digits).
-  template <class Allocate>
-  static bool decodeByteArray(const TagStarts& text, std::string_view descriptor, size_t maxBytes,
-                              const std::string_view* trailing, Allocate&& allocate) {
-    if (trailing && trailing->size() / 2 <= maxBytes && decodeDigits(*trailing, allocate(trailing->size() / 2)))
-      return true;
     std::string_view hex;
+    if (findTrailingByteArray(text, descriptor, hex) == 0 && hex.size() / 2 <= maxBytes &&
+        decodeDigits(hex, allocate(hex.size() / 2)))
+      return true;
     if (findByteArray(text, descriptor, hex) != 0 || hex.size() / 2 > maxBytes) return false;
     decodeHex(hex, allocate(hex.size() / 2));
     return true;

@@ -1,0 +1,111 @@
+// The wire format between the registry service (objstored) and its clients, the POSIX
+// registry calls of every process and the store's tool. Only the service opens the
+// machine-wide store; a client asks for exactly the registry operations the platform layer
+// needs, and the service answers with the platform's result codes.
+//
+// A frame is a 32-bit little-endian payload length followed by the payload. A request's
+// payload is the operation (one byte) and its fields; a response's payload is the result
+// code (signed 32-bit) and, on success, the operation's answer fields. Integers are little
+// endian; a text or byte field is a 32-bit length and the bytes. Nothing is optional: a
+// payload that does not hold exactly its operation's fields is refused whole, and a peer
+// that sends one is disconnected.
+//
+// Hello is the first exchange of a connection. Its answer carries, as SCM_RIGHTS ancillary
+// data, a read-only descriptor of the service's generation page: a sealed memory file whose
+// first 8 bytes the service alone advances after every committed change, so that a client
+// can keep key lookups for as long as it reads the same generation, with no round trip.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace objstore::platform::posix::protocol {
+
+inline constexpr uint32_t kVersion = 1;
+// The largest payload either side sends or accepts (a batch of an import is the largest).
+inline constexpr uint32_t kMaxPayload = 8u << 20;
+inline constexpr uint32_t kMaxBatchOperations = 100000;
+inline constexpr size_t kHeaderSize = 4;
+
+enum class Op : uint8_t {
+  Hello = 0,           // version                            -> version (+ generation fd)
+  OpenKey = 1,         // baseId basePath relative create access everyone -> id fullPath created writable
+  DeleteKey = 2,       // baseId basePath relative           -> nothing
+  QueryValue = 3,      // key name                           -> type data
+  SetValue = 4,        // key name type data                 -> nothing
+  DeleteValue = 5,     // key name                           -> nothing
+  EnumKey = 6,         // key index                          -> name
+  EnumValue = 7,       // key index                          -> name
+  Batch = 8,           // operations                         -> nothing (failedIndex on failure)
+  CreateLockFile = 9,  // fileName                           -> nothing
+};
+inline constexpr uint8_t kLastOp = 9;
+
+// One change of a batch; every path is a full path below the hive's root.
+enum class BatchKind : uint8_t {
+  CreateKey = 1,    // path everyone
+  SetValue = 2,     // path name type data
+  DeleteValue = 3,  // path name
+  DeleteTree = 4,   // path: the key and every key below it
+};
+
+struct BatchOperation {
+  BatchKind kind = BatchKind::CreateKey;
+  std::string path;
+  std::string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  bool everyone = false;
+};
+
+// Every field of every request; each operation encodes and reads only its own.
+struct Request {
+  Op op = Op::Hello;
+  uint32_t version = kVersion;
+  int64_t baseId = 0;
+  std::string basePath;
+  std::string relative;
+  bool create = false;
+  uint32_t access = 0;
+  bool everyone = false;  // a key made by this open grants every user write access
+  int64_t key = 0;
+  std::string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  uint32_t index = 0;
+  std::vector<BatchOperation> batch;
+  std::string fileName;
+};
+
+struct Response {
+  int32_t code = 0;
+  uint32_t version = 0;
+  int64_t id = 0;
+  std::string fullPath;
+  bool created = false;
+  bool writable = false;  // the caller may change the key (its values and sub-keys)
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  std::string name;
+  uint32_t failedIndex = 0;  // Batch: the first operation that failed
+};
+
+// The whole frame (header and payload), appended to out. False when the payload would
+// exceed kMaxPayload (out is left as it was).
+bool encodeRequest(const Request& request, std::string* out);
+bool encodeResponse(Op op, const Response& response, std::string* out);
+
+// The payload length a frame header announces; false when it exceeds kMaxPayload.
+bool readHeader(const uint8_t header[kHeaderSize], uint32_t* payloadSize);
+
+// Reads one payload (without its header). False when it is not exactly one well-formed
+// message of its kind: an unknown operation, a field running past the end, bytes left over,
+// a flag other than 0 or 1, a batch of more than kMaxBatchOperations or of an unknown kind.
+bool decodeRequest(const uint8_t* payload, size_t size, Request* request);
+// A failure code carries no answer fields (a failed Batch: only failedIndex); success
+// carries exactly the operation's.
+bool decodeResponse(Op op, const uint8_t* payload, size_t size, Response* response);
+
+}  // namespace objstore::platform::posix::protocol

@@ -39,6 +39,10 @@ inline constexpr int32_t kErrorBadDb = 1009;  // the registry store is corrupt
 inline constexpr int32_t kErrorRegistryIoFailed = 1016;
 inline constexpr int32_t kErrorKeyDeleted = 1018;
 inline constexpr int32_t kErrorDatatypeMismatch = 1629;
-inline constexpr int32_t kErrorBadPathname = 161;  // a registry path that begins with a backslash
+inline constexpr int32_t kErrorBadPathname = 161;
+inline constexpr int32_t kErrorFileTooLarge = 223;
+inline constexpr int32_t kErrorServiceNotActive = 1062;  // the registry service is not running
+inline constexpr int32_t kErrorTimeout = 1460;
+inline constexpr int32_t kErrorNotEnoughQuota = 1816;  // a caller's share of the registry is used up  // a registry path that begins with a backslash
 
 }  // namespace objstore::platform

@@ -39,6 +39,7 @@ constexpr MessageText kMessages[] = {
     {161, "The specified path is invalid.\r\n"},
     {170, "The requested resource is in use.\r\n"},
     {183, "Cannot create a file when that file already exists.\r\n"},
+    {223, "The file size exceeds the limit allowed and cannot be saved.\r\n"},
     {234, "More data is available.\r\n"},
     {258, "The wait operation timed out.\r\n"},
     {259, "No more data is available.\r\n"},
@@ -51,9 +52,12 @@ constexpr MessageText kMessages[] = {
      "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or write "
      "out, or flush, one of the files that contain the system's image of the registry.\r\n"},
     {1018, "Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
+    {1062, "The service has not been started.\r\n"},
     {1168, "Element not found.\r\n"},
     {1359, "An internal error occurred.\r\n"},
+    {1460, "This operation returned because the timeout period expired.\r\n"},
     {1629, "The data supplied is of wrong type.\r\n"},
+    {1816, "Not enough quota is available to process this command.\r\n"},
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 // one file of the fuzzer's own, which LoadConfig then reads as the module would.
 //
 // Beyond "no crash, no leak, no undefined behaviour": a load that answers false leaves the
-// map as it was, and a load that answers true gives at least one entry, each with a key.
+// map as it was and names its reason, and a load that answers true gives at least one
+// entry, each with a key, and no reason. The seeds declare encodings, so the search reaches
+// the unknown-encoding handler and the system's character-set tables.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeAll(data, size);
   objstore::ConfigurationFromTrellis reader;
   if (reader.LoadConfig(filePath())) {
-    if (reader.entries().empty()) std::abort();
+    if (reader.entries().empty() || reader.failure() != objstore::ConfigurationFromTrellis::Failure::kNone) std::abort();
     for (const auto& entry : reader.entries())
       if (entry.first.empty()) std::abort();
     // A second, failing load keeps what the first one read.
     const auto before = reader.entries();
     writeAll(reinterpret_cast<const uint8_t*>("<config>"), 8);
     if (reader.LoadConfig(filePath()) || reader.entries() != before) std::abort();
-  } else if (!reader.entries().empty()) {
+  } else if (!reader.entries().empty() || reader.failure() == objstore::ConfigurationFromTrellis::Failure::kNone) {
     std::abort();
   }
   return 0;

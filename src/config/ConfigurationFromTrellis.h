@@ -1,9 +1,26 @@
 // ConfigurationFromTrellis: a small XML configuration file read into a map from key to
-// text. The first element named "config", at any depth, is the one read; each of its child
-// elements gives one entry, the child's name as key and all the text inside it as value (a
-// later child of the same name replaces an earlier one). Text directly inside "config"
-// that is not only whitespace gives an entry "#text" (a CDATA section "#cdata-section"), as
-// a document reader would list it; comments and processing instructions give none.
+// text, giving the map the platform's XML document component gives for the same file. The
+// first element named "config", at any depth, is the one read; each of its child elements
+// gives one entry, the child's name as key and its text as value (a later child of the
+// same name replaces an earlier one).
+//
+// A child's text, as the component makes it with white space not preserved: the text
+// inside it in document order, line ends as LF; a text node of white space only is left
+// out, and where one was left out between two pieces of text one blank stands between
+// them; leading and trailing white space of the whole is removed, but never from inside a
+// CDATA section, whose content is kept exactly. Under xml:space="preserve" (on the child or
+// an ancestor, until an xml:space="default" below it) white space is kept as it is.
+//
+// Text directly inside "config" that is not only white space gives an entry "#text", its
+// white space at both ends removed (a CDATA section "#cdata-section", kept exactly), as the
+// component lists them. White space only there gives none, xml:space or not; comments and
+// processing instructions there give none either.
+//
+// Encodings: UTF-8, UTF-16 with a byte-order mark, ISO-8859-1 and US-ASCII, and the
+// single-byte sets the component knows by the names windows-1250 to windows-1258 and
+// ISO-8859-2 to ISO-8859-16, with the system's table for that set. A declaration after a
+// UTF-8 byte-order mark still decides, as for the component. Values are in the system's
+// text (the ANSI code page on Windows, UTF-8 elsewhere).
 //
 // Read with Expat: no external entity or DTD is ever loaded.
 #pragma once
@@ -15,6 +32,9 @@ namespace objstore {
 
 class ConfigurationFromTrellis {
  public:
+  // Why the last LoadConfig answered false.
+  enum class Failure { kNone, kMissing, kNotRegularFile, kNotWellFormed, kUnknownEncoding, kNoConfig, kNoChildren };
+
   ConfigurationFromTrellis() = default;
   ConfigurationFromTrellis(const ConfigurationFromTrellis&) = delete;
   ConfigurationFromTrellis& operator=(const ConfigurationFromTrellis&) = delete;
@@ -31,8 +51,20 @@ class ConfigurationFromTrellis {
 
   const std::map<std::string, std::string>& entries() const { return map_; }
 
+  // Why the last load failed (kNone after a success or before any load), and in words:
+  // what a person reading a tool's report needs (the parser's message and line, the
+  // encoding's name, the system error).
+  Failure failure() const { return failure_; }
+  const std::string& failureDetail() const { return failureDetail_; }
+
  private:
   std::map<std::string, std::string> map_;
+  Failure failure_ = Failure::kNone;
+  std::string failureDetail_;
 };
+
+// A few words for a failure: "missing", "not a regular file", "not well-formed", "unknown
+// encoding", "no config element", "no children"; empty for kNone.
+const char* failureText(ConfigurationFromTrellis::Failure failure);
 
 }  // namespace objstore

@@ -42,12 +42,13 @@ TEST_F(ConfigurationTest, ReadsTheChildrenOfTheFirstConfigElement) {
       {"later duplicate wins", "<config><A>first</A><A>second</A></config>", {{"A", "second"}}},
       {"empty child", "<config><Empty/><Also></Also></config>", {{"Empty", ""}, {"Also", ""}}},
       {"all text inside a child", "<config><A>x<b>y</b>z<![CDATA[<w>]]>&amp;&#65;</A></config>", {{"A", "xyz<w>&A"}}},
-      {"whitespace inside a child is kept", "<config><A>  spaced \n</A></config>", {{"A", "  spaced \n"}}},
+      {"white space around a value is not part of it", "<config><A>  spaced  out \n</A></config>",
+       {{"A", "spaced  out"}}},
       {"only the first config", "<r><config><A>1</A></config><config><B>2</B></config></r>", {{"A", "1"}}},
       {"config inside config is an entry", "<config><config>inner</config></config>", {{"config", "inner"}}},
       {"comments and instructions give nothing", "<config><!-- c --><?pi data?><A>1</A><!--d--></config>",
        {{"A", "1"}}},
-      {"text directly inside config", "<config>loose<A>1</A> more </config>", {{"#text", " more "}, {"A", "1"}}},
+      {"text directly inside config", "<config>loose<A>1</A> more </config>", {{"#text", "more"}, {"A", "1"}}},
       {"a CDATA section directly inside", "<config><![CDATA[ ]]><A>1</A></config>",
        {{"#cdata-section", " "}, {"A", "1"}}},
       {"attributes are not entries", "<config k=\"v\"><A x=\"y\">1</A></config>", {{"A", "1"}}},
@@ -90,9 +91,11 @@ TEST_F(ConfigurationTest, RefusesFilesWithoutAUsableConfigElement) {
 TEST_F(ConfigurationTest, AMissingFileIsFalseAndLookupIsExact) {
   ConfigurationFromTrellis reader;
   EXPECT_FALSE(reader.LoadConfig((env.root() / "absent.xml").string()));
+  EXPECT_EQ(reader.failure(), ConfigurationFromTrellis::Failure::kMissing);
   const auto directory = env.root() / "directory.xml";
   std::filesystem::create_directory(directory);
   EXPECT_FALSE(reader.LoadConfig(directory.string()));
+  EXPECT_EQ(reader.failure(), ConfigurationFromTrellis::Failure::kNotRegularFile);
   const auto file = env.root() / "c.xml";
   test::writeFile(file, "<config><VendorRegistryName>V</VendorRegistryName><E/></config>");
   ASSERT_TRUE(reader.LoadConfig(file.string()));
@@ -107,6 +110,20 @@ TEST_F(ConfigurationTest, AMissingFileIsFalseAndLookupIsExact) {
   test::writeFile(file, "<config>");
   EXPECT_FALSE(reader.LoadConfig(file.string()));
   EXPECT_TRUE(reader.lookup("VendorRegistryName", value));
+}
+
+// A child's text is made without recursion: a value nested as deep as a file of this size
+// allows reads like a flat one, with a blank where white space between children was left out.
+TEST_F(ConfigurationTest, DeepNestingIsReadWithoutRecursion) {
+  const size_t depth = 200000;
+  std::string xml = "<config><A>";
+  for (size_t i = 0; i < depth; ++i) xml += "<b>";
+  xml += "x";
+  for (size_t i = 0; i < depth; ++i) xml += "</b>";
+  xml += "\n<c>y</c></A></config>";
+  Map entries;
+  ASSERT_TRUE(load(xml, &entries));
+  EXPECT_EQ(entries, (Map{{"A", "x y"}}));
 }
 
 }  // namespace

@@ -163,7 +163,10 @@ TEST_F(LocalizeTest, TarnIsExactlyOneInTheConfiguration) {
     const char* tarn;
     bool expected;
   };
-  const Case cases[] = {{nullptr, false}, {"1", true}, {"1 ", false}, {"0", false}, {"", false}, {"true", false}};
+  // White space around text is not part of the value, as for the platform's XML component:
+  // a value of "1 " needs CDATA.
+  const Case cases[] = {{nullptr, false}, {"1", true},  {"\n    1\n  ", true}, {"<![CDATA[1 ]]>", false},
+                        {"0", false},     {"", false}, {"true", false}};
   for (const Case& c : cases) {
     OBJSTORE_TRACE(c.tarn ? c.tarn : "(none)");
     localizeFor("abcdobjs.dll", test::vendorConfig(vendor, "ABCD", "Abcd", c.tarn));

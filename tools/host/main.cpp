@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "ConfigReport.h"
 #include "ModuleHost.h"
 #include "ModuleVersion.h"
 #include "TreePrinter.h"
 #include "config/LocalId.h"
 #include "config/Localize.h"
+#include "config/LocalizeConfig.h"
 #include "config/ModuleIdentity.h"
 #include "config/RegistryKey64.h"
 #include "elements/ResponseSummary.h"
@@ -56,6 +58,12 @@ const char kDescription[] =
     "                          exit 0 for an answer, 1 with the reason otherwise\n"
     "  summarize FILE|-        type, identifier, result and element tree of a message\n"
     "  commands                the names of the registered commands\n"
+    "  config [FILE]           what the module reads from a configuration file (without\n"
+    "                          FILE, communicationconfig.xml beside the module): one line\n"
+    "                          NAME = \"VALUE\" per entry, in C escapes, then the vendor\n"
+    "                          identity derived from it (registry tree, local id, log file\n"
+    "                          and its mutex); a file the module would not use says why and\n"
+    "                          shows the built-in vendor table's identity, exit 1\n"
     "  roundtrip [BYTES [ROUNDS]]  time the main job: createCommand, interpretPacket,\n"
     "                          isResponse, releaseCommand on a method call and an answer of\n"
     "                          BYTES each\n"
@@ -447,6 +455,11 @@ int main(int argc, char** argv) {
   if (command == "match" && args.size() == 3) return match(modulePath, args[1], args[2]);
   if (command == "summarize" && args.size() == 2) return summarize(args[1]);
   if (command == "commands" && args.size() == 1) return listCommands(modulePath);
+  if (command == "config" && args.size() <= 2) {
+    const std::string file = args.size() == 2 ? args[1]
+                                              : modulePath.substr(0, fileNameOffset(modulePath)) + LocalizeConfig::kFileName;
+    return host::reportConfiguration(modulePath, file, std::cout);
+  }
   if (command == "roundtrip" && args.size() <= 3)
     return roundTrip(modulePath, args.size() > 1 ? std::stoul(args[1]) : 128, args.size() > 2 ? std::stoi(args[2]) : 2000);
   if (command == "--version" && args.size() == 1) return version(modulePath);

@@ -33,5 +33,20 @@ TEST(ConfigurationTextTest, UtfEightFromTheFileBecomesTheAnsiCodePage) {
   EXPECT_EQ(value, ansi) << "code page " << GetACP();
 }
 
+// A windows-1252 file with the letters of 0x80-0x9F and 0xE0-0xFF: each the character that
+// code page gives it, in the ANSI code page.
+TEST(ConfigurationTextTest, AWindows1252FileReadsAsItsCharactersInTheAnsiCodePage) {
+  test::TestEnvironment env;
+  const auto file = env.root() / "communicationconfig.xml";
+  test::writeFile(file,
+                  "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<config>\r\n  <VendorRegistryName>\r\n"
+                  "    \x80 \x8A\x9F \xE0\xE9\xFF\r\n  </VendorRegistryName>\r\n</config>\r\n");
+  ConfigurationFromTrellis reader;
+  ASSERT_TRUE(reader.LoadConfig(file.string()));
+  std::string value;
+  ASSERT_TRUE(reader.lookup("VendorRegistryName", value));
+  EXPECT_EQ(value, inAnsiCodePage(L"\u20ac \u0160\u0178 \u00e0\u00e9\u00ff")) << "code page " << GetACP();
+}
+
 }  // namespace
 }  // namespace objstore

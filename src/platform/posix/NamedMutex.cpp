@@ -61,6 +61,9 @@ struct Entry {
   int handles = 0;
   pthread_mutex_t local;
   bool kernelHeld = false;
+  // Under a file-size limit of 0 any write raises SIGXFSZ: the mark is then not kept.
+  // Read once, when the name is opened.
+  bool markWritable = true;
   std::atomic<uint32_t> owner{0};  // written only by the thread that holds local
   uint32_t depth = 0;
 };
@@ -226,6 +229,7 @@ Entry* openNamed(const std::string& directory, const std::string& fileName, bool
     setLastError(error);
     return nullptr;
   }
+  e->markWritable = posix::withinFileSizeLimit(1);
   e->path = path;
   e->pid = pid;
   e->handles = 1;
@@ -354,9 +358,7 @@ WaitResult waitForMutex(MutexHandle handle, uint32_t milliseconds) {
     e->kernelHeld = true;
     char mark = kFree;
     if (::pread(e->fd, &mark, 1, 0) == 1 && mark == kHeld) abandoned = true;
-    // A mark that cannot be written only hides a death; under a file-size limit of 0 any
-    // write would raise SIGXFSZ.
-    else if (posix::withinFileSizeLimit(1)) (void)::pwrite(e->fd, &kHeld, 1, 0);
+    else if (e->markWritable) (void)::pwrite(e->fd, &kHeld, 1, 0);  // unwritten, it only hides a death
   }
   e->owner.store(self, std::memory_order_relaxed);
   e->depth = 1;
@@ -377,7 +379,7 @@ bool releaseMutex(MutexHandle handle) {
   if (--e->depth > 0) return true;
   e->owner.store(0, std::memory_order_relaxed);
   if (e->kernelHeld) {
-    if (posix::withinFileSizeLimit(1)) (void)::pwrite(e->fd, &kFree, 1, 0);
+    if (e->markWritable) (void)::pwrite(e->fd, &kFree, 1, 0);
     e->kernelHeld = false;
     setLock(e->fd, F_UNLCK, false);
   }

@@ -72,7 +72,9 @@ void BasicLogger::log(const LoggerComponent& component, uint32_t level, const ch
     readCachedSetting("Proc_Id_In_Header", withProcess, 1, kMaxAge);
     readCachedSetting("Thread_Id_In_Header", withThread, 1, kMaxAge);
 
-    InterProcessLock lock(*mutex_);
+    InterProcessLock lock(*mutex_, mutexWait());
+    noteWait(lock.held());
+    if (!lock.held()) return;  // the record is dropped: no other process may stop this one
     std::string record = recordPrefix(component, level, text);
     record.reserve(record.size() + 64 + component.nameRef().size() + std::char_traits<char>::length(text));
     if (withTime) {
@@ -114,8 +116,9 @@ void BasicLogger::log(const LoggerComponent& component, uint32_t level, const ch
 
 void BasicLogger::deleteLogFile() {
   if (!mutex_) return;
-  InterProcessLock lock(*mutex_);
-  platform::deleteFile(path_);
+  InterProcessLock lock(*mutex_, mutexWait());
+  noteWait(lock.held());
+  if (lock.held()) platform::deleteFile(path_);
 }
 
 void BasicLogger::readSetting(const std::string& name, uint32_t& value, uint32_t defaultValue) {

@@ -19,6 +19,14 @@ namespace objstore {
 
 class BasicLogger {
  public:
+  // The longest a record (or deleteLogFile) waits for the file mutex; then the record is
+  // dropped, as one whose file cannot be opened. Any local user can open the mutex and hold
+  // it: no such user may stop a host for longer.
+  static constexpr uint32_t kMutexWait = 3000;
+  // Once a wait ran out, records wait only this long until one gets the mutex again, so
+  // that a mutex held for good costs a logging host little more than its records.
+  static constexpr uint32_t kMutexWaitWhileStalled = 20;
+
   BasicLogger(const std::string& pathText, int32_t componentWidth);
   BasicLogger(const BasicLogger&) = delete;
   BasicLogger& operator=(const BasicLogger&) = delete;
@@ -71,7 +79,12 @@ class BasicLogger {
     uint32_t readTime;
   };
 
+  // How long the next wait for the file mutex may take; notes whether it ran out.
+  uint32_t mutexWait() const { return stalled_.load(std::memory_order_relaxed) ? kMutexWaitWhileStalled : kMutexWait; }
+  void noteWait(bool held) { stalled_.store(!held, std::memory_order_relaxed); }
+
   std::unique_ptr<Mutex> mutex_;
+  std::atomic<bool> stalled_{false};  // the last wait for the mutex ran out
   std::string path_;
   int32_t componentWidth_;
   CriticalSection depthLock_;

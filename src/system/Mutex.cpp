@@ -62,12 +62,16 @@ void Mutex::release() {
   }
 }
 
-InterProcessLock::InterProcessLock(Mutex& mutex) : mutex_(mutex) {
+InterProcessLock::InterProcessLock(Mutex& mutex) : InterProcessLock(mutex, platform::kInfinite) {}
+
+InterProcessLock::InterProcessLock(Mutex& mutex, uint32_t milliseconds) : mutex_(mutex) {
   if (mutex_.name().empty()) throw Win32Exception("InterProcessLock has no name", 0, "InterProcessLock", 16);
-  mutex_.acquire(platform::kInfinite);
+  held_ = mutex_.acquire(milliseconds);
 }
 
 InterProcessLock::~InterProcessLock() {
+  // A lock that timed out must not give back levels the thread holds from further out.
+  if (!held_) return;
   try {
     mutex_.release();
   } catch (const Exception&) {

@@ -1,5 +1,6 @@
 // Mutex: a named system mutex shared between processes, acquired recursively by one
-// thread and given back whole by release(). InterProcessLock holds one for a block.
+// thread and given back whole by release(). InterProcessLock holds one for a block, waiting
+// without limit or, where another user may hold the mutex, at most a given time.
 #pragma once
 
 #include <atomic>
@@ -36,13 +37,20 @@ class Mutex {
 
 class InterProcessLock {
  public:
+  // Waits without limit.
   explicit InterProcessLock(Mutex& mutex);
+  // Waits at most milliseconds; held() tells whether the mutex was acquired.
+  InterProcessLock(Mutex& mutex, uint32_t milliseconds);
   InterProcessLock(const InterProcessLock&) = delete;
   InterProcessLock& operator=(const InterProcessLock&) = delete;
+  // Releases the mutex when this lock acquired it.
   ~InterProcessLock();
+
+  bool held() const { return held_; }
 
  private:
   Mutex& mutex_;
+  bool held_ = false;
 };
 
 }  // namespace objstore

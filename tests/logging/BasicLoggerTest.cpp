@@ -1,6 +1,7 @@
 // BasicLogger and LogScope: record format, widths, scopes, the switch cache, the file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "support/ChildRole.h"
 #include "support/TestEnvironment.h"
 #include "logging/LogTestSupport.h"
+#include "system/Mutex.h"
 
 namespace objstore {
 namespace {
@@ -246,6 +248,53 @@ TEST_F(BasicLoggerTest, AFailedReadOfAllKeepsThePreviousAll) {
     EXPECT_FALSE(logger.isEnabledFor(components::ObjInterpreter, LogLevel::L2));
   }
   EXPECT_GE(logger.reads["All"], 3);  // the failed reads did happen
+}
+
+// Holds the mutex args[0] from the creation of args[1] until args[2] exists, then gives it
+// back and exits.
+OBJSTORE_CHILD_ROLE(holdMutexUntil) {
+  Mutex m(false, args.at(0), true);
+  if (!m.acquire(platform::kInfinite)) return 2;
+  { std::ofstream(args.at(1)) << "held"; }
+  for (int i = 0; i < 6000 && !std::filesystem::exists(args.at(2)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  m.release();
+  return 0;
+}
+
+bool appears(const std::filesystem::path& p) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::filesystem::exists(p);
+}
+
+// Another process (any user's, for an Everyone mutex) that holds the log's mutex costs a
+// record the bounded wait, the records after it little more, and loses no record once it
+// lets go.
+TEST_F(BasicLoggerTest, ARecordWaitsForAHeldMutexAtMostItsBoundAndIsDropped) {
+  using Clock = std::chrono::steady_clock;
+  auto logger = quietLogger();
+  std::ofstream(file) << "";
+  const auto held = env.root() / "held", letGo = env.root() / "let-go";
+  auto holder = test::startChild("holdMutexUntil", {logger->mutexName(), held.string(), letGo.string()});
+  ASSERT_TRUE(holder.running());
+  ASSERT_TRUE(appears(held));
+
+  auto start = Clock::now();
+  logger->log(components::Hcp, LogLevel::L8, "dropped");
+  const auto first = Clock::now() - start;
+  EXPECT_GE(first, std::chrono::milliseconds(BasicLogger::kMutexWait - 50));
+  EXPECT_LT(first, std::chrono::milliseconds(BasicLogger::kMutexWait + 5000));
+  start = Clock::now();
+  logger->log(components::Hcp, LogLevel::L8, "dropped too");
+  logger->deleteLogFile();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(BasicLogger::kMutexWait));
+  EXPECT_EQ(test::readFile(file), "");  // neither written nor deleted without the mutex
+
+  std::ofstream(letGo) << "";
+  EXPECT_EQ(holder.wait(), 0);
+  logger->log(components::Hcp, LogLevel::L8, "kept");
+  logger->log(components::Hcp, LogLevel::L8, "kept too");
+  EXPECT_EQ(readRecords(file), (std::vector<std::string>{"Hcp             kept", "Hcp             kept too"}));
 }
 
 TEST_F(BasicLoggerTest, GetInstanceWithoutALoggerRaises) {

@@ -77,5 +77,26 @@ TEST(FileTest, DeleteRemovesTheFileAndReportsAMissingOne) {
   EXPECT_EQ(lastError(), kErrorFileNotFound);
 }
 
+TEST(FileTest, ReadRegularFileReadsUpToItsBoundAndRefusesALargerFile) {
+  test::TestEnvironment env;
+  const auto path = env.root() / "config.xml";
+  const std::string full(kMaxRegularFileSize, 'x');
+  std::ofstream(path, std::ios::binary) << full;
+  std::string content = "before";
+  ASSERT_TRUE(readRegularFile(path.string(), content));
+  EXPECT_EQ(content, full);
+
+  std::ofstream(path, std::ios::binary | std::ios::app) << 'y';
+  content = "before";
+  setLastError(0);
+  EXPECT_FALSE(readRegularFile(path.string(), content));
+  EXPECT_EQ(lastError(), kErrorFileTooLarge);
+  EXPECT_EQ(content, "before");
+
+  std::filesystem::resize_file(path, 400u * 1024 * 1024);  // sparse: refused without reading it
+  EXPECT_FALSE(readRegularFile(path.string(), content));
+  EXPECT_EQ(lastError(), kErrorFileTooLarge);
+}
+
 }  // namespace
 }  // namespace objstore::platform

@@ -13,6 +13,7 @@
 #include "support/TestEnvironment.h"
 #include "system/Mutex.h"
 #include "platform/NamedMutex.h"
+#include "system/Security.h"
 
 namespace objstore {
 namespace {
@@ -61,6 +62,13 @@ OBJSTORE_CHILD_ROLE(takeAndExit) {
   static platform::MutexHandle m = nullptr;  // held to the end on purpose, and still reachable
   m = platform::createMutex(nullptr, false, args.at(0).c_str());
   return m && platform::waitForMutex(m, platform::kInfinite) == platform::WaitResult::Signalled ? 0 : 3;
+}
+
+// Exit 0 when an InterProcessLock waiting args[1] ms held the mutex, 1 when it did not.
+OBJSTORE_CHILD_ROLE(boundedLock) {
+  Mutex m(false, args.at(0), true);
+  InterProcessLock lock(m, static_cast<uint32_t>(std::stoul(args.at(1))));
+  return lock.held() ? 0 : 1;
 }
 
 int childExit(const std::string& role, const std::vector<std::string>& args) {
@@ -141,7 +149,8 @@ TEST_F(MutexTest, AbandonedMutexIsAcquiredAndWorksOn) {
 // The platform's answer, which Mutex counts as acquired: the next owner learns that the
 // last one, a process or a thread, ended holding the mutex; a mutex given back is not.
 TEST_F(MutexTest, AnOwnerThatEndedHoldingItMakesTheNextWaitAnswerAbandoned) {
-  platform::MutexHandle m = platform::createMutex(nullptr, false, name.c_str());
+  SecurityEveryone everyone(false);  // as the children's mutexes
+  platform::MutexHandle m = platform::createMutex(everyone.attributes(), false, name.c_str());
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(childExit("takeAndExit", {name}), 0);
   EXPECT_EQ(platform::waitForMutex(m, 5000), platform::WaitResult::Abandoned);
@@ -207,6 +216,30 @@ TEST_F(MutexTest, InterProcessLockHoldsForItsBlock) {
     EXPECT_EQ(childExit("tryAcquire", {name, "100"}), 1);
   }
   EXPECT_EQ(childExit("tryAcquire", {name, "2000"}), 0);
+}
+
+TEST_F(MutexTest, ABoundedInterProcessLockGivesUpAtItsTimeAndReleasesNothing) {
+  Mutex m(false, name, true);
+  {
+    InterProcessLock free(m, 1000);
+    EXPECT_TRUE(free.held());
+    InterProcessLock nested(m, 1000);  // the owning thread's own levels nest
+    EXPECT_TRUE(nested.held());
+    EXPECT_EQ(childExit("boundedLock", {name, "100"}), 1);
+  }
+  EXPECT_EQ(childExit("boundedLock", {name, "2000"}), 0);
+
+  ASSERT_TRUE(m.acquire(platform::kInfinite));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(childExit("boundedLock", {name, "300"}), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  {
+    InterProcessLock none(m, 0);  // a wait of 0 acquires nothing, even for the owner
+    EXPECT_FALSE(none.held());
+  }  // so its end must not give back the levels acquired further out
+  EXPECT_EQ(childExit("boundedLock", {name, "100"}), 1);
+  m.release();
+  EXPECT_EQ(childExit("boundedLock", {name, "2000"}), 0);
 }
 
 TEST_F(MutexTest, NamesThatDifferOnlyInOddCharactersAreDistinct) {

@@ -1,8 +1,11 @@
 // POSIX backend: shared append-only files.
 #include "platform/File.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,12 +46,42 @@ bool appendToFile(FileHandle file, const char* data, uint32_t size) {
     setLastError(kErrorInvalidHandle);
     return false;
   }
+  const int fd = toFd(file);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    posix::setLastErrorFromErrno();
+    return false;
+  }
+  if (!posix::withinFileSizeLimit(static_cast<uint64_t>(st.st_size) + size)) {
+    setLastError(kErrorFileTooLarge);
+    return false;
+  }
+  // Another process may append between the check and the write: SIGXFSZ is held back for
+  // this thread while it writes, and the one this write raised is taken, not delivered.
+  sigset_t xfsz, previous;
+  sigemptyset(&xfsz);
+  sigaddset(&xfsz, SIGXFSZ);
+  const bool masked = pthread_sigmask(SIG_BLOCK, &xfsz, &previous) == 0 && !sigismember(&previous, SIGXFSZ);
   ssize_t n;
   do {
-    n = ::write(toFd(file), data, size);
+    n = ::write(fd, data, size);
   } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  if (masked) {
+    if (n < 0 && err == EFBIG) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&xfsz, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
   if (n < 0) {
-    posix::setLastErrorFromErrno();
+    if (err == EFBIG) {
+      setLastError(kErrorFileTooLarge);
+    } else {
+      errno = err;
+      posix::setLastErrorFromErrno();
+    }
     return false;
   }
   return true;
@@ -85,10 +118,17 @@ bool readRegularFile(const std::string& path, std::string& content) {
     setLastError(kErrorAccessDenied);
     return false;
   }
+  if (static_cast<uint64_t>(st.st_size) > kMaxRegularFileSize) {
+    ::close(fd);
+    setLastError(kErrorFileTooLarge);
+    return false;
+  }
+  // The size may change while the file is read: never more than one byte past the bound.
   std::string text;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const size_t room = static_cast<size_t>(kMaxRegularFileSize) + 1 - text.size();
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       posix::setLastErrorFromErrno();
@@ -97,6 +137,11 @@ bool readRegularFile(const std::string& path, std::string& content) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kMaxRegularFileSize) {
+      ::close(fd);
+      setLastError(kErrorFileTooLarge);
+      return false;
+    }
   }
   ::close(fd);
   content.swap(text);

@@ -1,8 +1,16 @@
 // POSIX backend: a named mutex is a kernel lock (an open-file-description write lock on its
-// first byte) on a lock file named after the mutex, in a sticky directory where every user
-// may create one (/dev/shm, or OBJSTORE_SHM_DIR). No memory is shared between processes:
-// the kernel keeps the lock, so no other user can corrupt it or crash its holders by
-// changing the file, and it goes with a process that dies holding it.
+// first byte) on a lock file named after the mutex, in the lock directory
+// (sharedMemoryDirectory()). No memory is shared between processes: the kernel keeps the
+// lock, so no other user can corrupt it or crash its holders by changing the file, and it
+// goes with a process that dies holding it.
+//
+// Only trusted users add names to the lock directory: it must be writable by its owner
+// alone, and that owner root, the registry service's user or this process's user. A
+// process creates a missing lock file itself only in a directory of its own; elsewhere it
+// asks the registry service to make it. What is opened must be the lock file as its maker
+// left it: a regular file with one link, at most the one byte of the mark, mode 0666 (a
+// mutex that is not Everyone's may also find 0600, the mode it makes), owned by root, the
+// service's user or the directory's owner. Anything else fails the create (the logger's answer is logging off), never hangs.
 //
 // Within a process one entry per name holds the file's descriptor (one open file
 // description: the kernel lock is the process's), a robust process-private mutex that the
@@ -13,11 +21,9 @@
 // waiter that gets the lock and finds the mark set knows the last owner died holding it.
 // A thread of this process that ended holding it is found by the robust local mutex.
 //
-// What another local user can still do, as with the platform's named mutexes: open the name
-// and hold the lock (our waiters wait), set the mark (the next owner answers Abandoned,
-// which counts as acquired), or make the file first with a mode that shuts others out or
-// replace it while it owns it: a name that cannot be opened as a regular file is a failed
-// mutex (the logger's answer is logging off), never a hang or a crash.
+// What another local user can still do, as with the platform's named mutexes: open an
+// Everyone mutex and hold the lock (our waiters wait, and a timed wait runs out), or set the
+// mark (the next owner answers Abandoned, which counts as acquired).
 #include "platform/NamedMutex.h"
 
 #include <atomic>
@@ -31,6 +37,7 @@
 #include <new>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/ErrorCodes.h"
@@ -38,6 +45,7 @@
 #include "platform/SecurityDescriptor.h"
 #include "platform/SystemError.h"
 #include "platform/posix/PosixSupport.h"
+#include "platform/posix/RegistryService.h"
 
 namespace objstore::platform {
 
@@ -53,6 +61,9 @@ struct Entry {
   int handles = 0;
   pthread_mutex_t local;
   bool kernelHeld = false;
+  // Under a file-size limit of 0 any write raises SIGXFSZ: the mark is then not kept.
+  // Read once, when the name is opened.
+  bool markWritable = true;
   std::atomic<uint32_t> owner{0};  // written only by the thread that holds local
   uint32_t depth = 0;
 };
@@ -126,7 +137,75 @@ Table& table() {
   return t;
 }
 
-Entry* openNamed(const std::string& path, unsigned mode) {
+// An Everyone mutex needs a file every user can open; opening an existing name keeps the
+// access it was made with, as the platform's mutexes do, so a mutex of one user may find
+// an Everyone file.
+bool lockFileModeIsSound(mode_t mode, bool everyone) { return mode == 0666 || (!everyone && mode == 0600); }
+
+// A lock file is made by root, the service's user or the directory's owner.
+bool lockFileOwnerIsSound(uid_t owner, uid_t directoryOwner) {
+  uid_t service = 0;
+  return owner == 0 || owner == directoryOwner || (posix::serviceUserId(service) && owner == service);
+}
+
+// Opens the lock file fileName in the lock directory (see the top of this file). The
+// descriptor, or -1 with error set to the platform's code.
+int openLockFile(const std::string& directory, const std::string& fileName, bool everyone, int32_t& error) {
+  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    error = posix::errorFromErrno(errno);
+    return -1;
+  }
+  struct stat ds {};
+  if (::fstat(dir, &ds) != 0 || (ds.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !posix::isTrustedOwner(ds.st_uid)) {
+    ::close(dir);
+    error = kErrorAccessDenied;
+    return -1;
+  }
+  const bool ownDirectory = ds.st_uid == ::geteuid();
+  const mode_t mode = everyone ? 0666 : 0600;
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  error = kErrorSuccess;
+  for (int attempt = 0; attempt < 4 && fd < 0 && error == kErrorSuccess; ++attempt) {
+    fd = ::openat(dir, fileName.c_str(), kFlags);
+    if (fd >= 0) break;
+    if (errno != ENOENT) {
+      error = posix::errorFromErrno(errno);  // a link (ELOOP) or a directory (EISDIR): 5
+    } else if (ownDirectory) {
+      fd = ::openat(dir, fileName.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+      if (fd >= 0 && ::fchmod(fd, mode) != 0) {  // the umask must not narrow it
+        error = posix::errorFromErrno(errno);
+        ::close(fd);
+        fd = -1;
+      } else if (fd < 0 && errno != EEXIST) {  // EEXIST: another process made it first
+        error = posix::errorFromErrno(errno);
+      }
+    } else if (!everyone) {
+      error = kErrorAccessDenied;  // the service makes lock files for everyone only
+    } else {
+      error = posix::requestLockFile(fileName);
+    }
+  }
+  if (fd < 0) {
+    if (error == kErrorSuccess) error = kErrorBusy;  // made and gone again, time after time
+    ::close(dir);
+    return -1;
+  }
+  ::close(dir);
+  struct stat fs {};
+  const bool sound = ::fstat(fd, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_nlink == 1 && fs.st_size <= 1 &&
+                     lockFileModeIsSound(fs.st_mode & 07777, everyone) && lockFileOwnerIsSound(fs.st_uid, ds.st_uid);
+  if (!sound) {
+    ::close(fd);
+    error = kErrorAccessDenied;
+    return -1;
+  }
+  return fd;
+}
+
+Entry* openNamed(const std::string& directory, const std::string& fileName, bool everyone) {
+  const std::string path = directory + "/" + fileName;
   Table& t = table();
   std::lock_guard<std::mutex> lock(t.guard);
   const unsigned pid = currentProcessId();
@@ -140,16 +219,17 @@ Entry* openNamed(const std::string& path, unsigned mode) {
   }
   Entry* e = newEntry();
   if (!e) {
-    errno = ENOMEM;
+    setLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
-  e->fd = posix::openOrCreateShared(path, O_RDWR, mode, nullptr);
+  int32_t error = kErrorSuccess;
+  e->fd = openLockFile(directory, fileName, everyone, error);
   if (e->fd < 0) {
-    const int err = errno;
     freeEntry(e);
-    errno = err;
+    setLastError(error);
     return nullptr;
   }
+  e->markWritable = posix::withinFileSizeLimit(1);
   e->path = path;
   e->pid = pid;
   e->handles = 1;
@@ -223,13 +303,12 @@ MutexHandle createMutex(const SecurityAttributes* attributes, bool initialOwner,
   if (name == nullptr || *name == '\0') {
     object->entry = newEntry();
     if (object->entry) object->entry->handles = 1;
-    else errno = ENOMEM;
+    else setLastError(kErrorNotEnoughMemory);
   } else {
     const bool everyone = attributes && grantsEveryone(attributes->securityDescriptor);
-    object->entry = openNamed(posix::sharedMemoryDirectory() + "/" + lockFileName(name), everyone ? 0666 : 0600);
+    object->entry = openNamed(posix::sharedMemoryDirectory(), lockFileName(name), everyone);
   }
   if (!object->entry) {
-    posix::setLastErrorFromErrno();
     delete object;
     return nullptr;
   }
@@ -279,7 +358,7 @@ WaitResult waitForMutex(MutexHandle handle, uint32_t milliseconds) {
     e->kernelHeld = true;
     char mark = kFree;
     if (::pread(e->fd, &mark, 1, 0) == 1 && mark == kHeld) abandoned = true;
-    else (void)::pwrite(e->fd, &kHeld, 1, 0);  // a mark that cannot be written only hides a death
+    else if (e->markWritable) (void)::pwrite(e->fd, &kHeld, 1, 0);  // unwritten, it only hides a death
   }
   e->owner.store(self, std::memory_order_relaxed);
   e->depth = 1;
@@ -300,7 +379,7 @@ bool releaseMutex(MutexHandle handle) {
   if (--e->depth > 0) return true;
   e->owner.store(0, std::memory_order_relaxed);
   if (e->kernelHeld) {
-    (void)::pwrite(e->fd, &kFree, 1, 0);
+    if (e->markWritable) (void)::pwrite(e->fd, &kFree, 1, 0);
     e->kernelHeld = false;
     setLock(e->fd, F_UNLCK, false);
   }

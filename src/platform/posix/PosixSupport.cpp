@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/ErrorCodes.h"
 #include "platform/SystemError.h"
+#include "platform/SystemPaths.h"
 
 namespace objstore::platform::posix {
 
@@ -30,6 +34,7 @@ int32_t errorFromErrno(int err) {
     case EISDIR: return kErrorAccessDenied;
     case ENXIO: return kErrorAccessDenied;  // a FIFO, device or socket where a file should be
     case ETIMEDOUT: return kErrorWaitTimeout;
+    case EFBIG: return kErrorFileTooLarge;
     case ENOSPC: return kErrorWriteFault;
     case EIO: return kErrorWriteFault;
     default: return kErrorInternalError;
@@ -44,7 +49,36 @@ int32_t setLastErrorFromErrno() {
 
 std::string sharedMemoryDirectory() {
   const char* dir = std::getenv("OBJSTORE_SHM_DIR");
-  return (dir && *dir) ? std::string(dir) : std::string("/dev/shm");
+  return (dir && *dir) ? std::string(dir) : allUsersDirectory() + "/locks";
+}
+
+bool serviceUserId(uid_t& uid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  for (;;) {
+    const int rc = ::getpwnam_r("objstore", &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || !found) return false;
+    uid = found->pw_uid;
+    return true;
+  }
+}
+
+bool isTrustedOwner(uid_t uid) {
+  if (uid == 0 || uid == ::geteuid()) return true;
+  uid_t service = 0;
+  return serviceUserId(service) && uid == service;
+}
+
+bool withinFileSizeLimit(uint64_t end) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return end <= static_cast<uint64_t>(limit.rlim_cur);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 namespace objstore::platform::posix {
 
@@ -11,9 +12,22 @@ int32_t errorFromErrno(int err);
 // Sets the thread's last error from errno and answers it.
 int32_t setLastErrorFromErrno();
 
-// The directory that holds the shared-memory objects of named mutexes: /dev/shm, or
-// OBJSTORE_SHM_DIR when set (tests keep their objects in their own temporary directory).
+// The directory of the named mutexes' lock files: OBJSTORE_SHM_DIR when set (tests and
+// private set-ups keep theirs in a directory of their own), else the all-users directory +
+// "/locks", which the package makes for the registry service's user alone to add files to.
 std::string sharedMemoryDirectory();
+
+// The uid of the system user the registry service runs as ("objstore"); false when the
+// machine has no such user.
+bool serviceUserId(uid_t& uid);
+
+// Whether a shared file or directory owned by uid may be trusted by this process: root,
+// the registry service's user, or the process's own effective user.
+bool isTrustedOwner(uid_t uid);
+
+// Whether a file may grow to end bytes without crossing the process's file-size limit
+// (RLIMIT_FSIZE, soft): a write beyond it would raise SIGXFSZ, which ends the process.
+bool withinFileSizeLimit(uint64_t end);
 
 // Opens an existing regular file without following a symbolic link and without blocking
 // (a FIFO or device planted at a shared path is refused, never waited on). Answers -1 with

@@ -39,11 +39,18 @@ bool readRegularFile(const std::string& path, std::string& content) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
+  if (info.nFileSizeHigh != 0 || info.nFileSizeLow > kMaxRegularFileSize) {
+    CloseHandle(h);
+    SetLastError(ERROR_FILE_TOO_LARGE);
+    return false;
+  }
+  // The size may change while the file is read: never more than one byte past the bound.
   std::string text;
   char buffer[65536];
   for (;;) {
+    const DWORD room = kMaxRegularFileSize + 1 - static_cast<DWORD>(text.size());
     DWORD n = 0;
-    if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
+    if (!ReadFile(h, buffer, room < sizeof buffer ? room : static_cast<DWORD>(sizeof buffer), &n, nullptr)) {
       const DWORD err = GetLastError();
       CloseHandle(h);
       SetLastError(err);
@@ -51,6 +58,11 @@ bool readRegularFile(const std::string& path, std::string& content) {
     }
     if (n == 0) break;
     text.append(buffer, n);
+    if (text.size() > kMaxRegularFileSize) {
+      CloseHandle(h);
+      SetLastError(ERROR_FILE_TOO_LARGE);
+      return false;
+    }
   }
   CloseHandle(h);
   content.swap(text);

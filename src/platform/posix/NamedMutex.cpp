@@ -173,14 +173,10 @@ int openLockFile(const std::string& directory, const std::string& fileName, bool
     if (errno != ENOENT) {
       error = posix::errorFromErrno(errno);  // a link (ELOOP) or a directory (EISDIR): 5
     } else if (ownDirectory) {
-      fd = ::openat(dir, fileName.c_str(), kFlags | O_CREAT | O_EXCL, mode);
-      if (fd >= 0 && ::fchmod(fd, mode) != 0) {  // the umask must not narrow it
-        error = posix::errorFromErrno(errno);
-        ::close(fd);
-        fd = -1;
-      } else if (fd < 0 && errno != EEXIST) {  // EEXIST: another process made it first
-        error = posix::errorFromErrno(errno);
-      }
+      // Never seen with the umask's mode by a process that opens it meanwhile; made by
+      // another process first is as good (the next round opens it).
+      const int err = posix::createFileWithMode(dir, fileName, mode);
+      if (err != 0) error = posix::errorFromErrno(err);
     } else if (!everyone) {
       error = kErrorAccessDenied;  // the service makes lock files for everyone only
     } else {

@@ -2,9 +2,11 @@
 #include "platform/posix/PosixSupport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +104,19 @@ constexpr int kSharedOpen = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 int openRegularFile(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | kSharedOpen);
   return fd < 0 ? -1 : keepRegular(fd);
+}
+
+int createFileWithMode(int dir, const std::string& name, unsigned mode) {
+  char temporary[64];
+  std::snprintf(temporary, sizeof temporary, ".objstore-new.%ld.%ld", static_cast<long>(::getpid()),
+                static_cast<long>(::gettid()));
+  const int fd = ::openat(dir, temporary, O_RDWR | O_CREAT | O_EXCL | kSharedOpen, mode);
+  if (fd < 0) return errno;
+  int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err == 0 && ::renameat2(dir, temporary, dir, name.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST) err = errno;
+  ::unlinkat(dir, temporary, 0);  // gone already when the rename took it
+  return err;
 }
 
 int openOrCreateShared(const std::string& path, int flags, unsigned mode, bool* created) {

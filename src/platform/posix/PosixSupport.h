@@ -41,4 +41,10 @@ int openRegularFile(const std::string& path, int flags);
 // Answers -1 with errno set.
 int openOrCreateShared(const std::string& path, int flags, unsigned mode, bool* created);
 
+// Makes name in the directory dir with exactly mode, whatever the umask, so that nobody ever
+// sees it with another: the file is made under a name of this thread's own, given its mode,
+// and renamed into place only if name is still free. 0 when name is there now (made here or
+// by another process first: the caller opens it), or errno.
+int createFileWithMode(int dir, const std::string& name, unsigned mode);
+
 }  // namespace objstore::platform::posix

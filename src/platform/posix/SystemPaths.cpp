@@ -78,7 +78,7 @@ std::string sharedStateHelp(const std::string& logName) {
          "                     the log file and the registry/ directory of the default store\n"
          "  OBJSTORE_REGISTRY  the registry store file (default: registry/objstore.db in the\n"
          "                     all-users directory)\n"
-         "  OBJSTORE_SHM_DIR   the directory of the named mutexes (default /dev/shm)\n"
+         "  OBJSTORE_SHM_DIR   the directory of the named mutexes' lock files (default <allusers>/locks)\n"
          "\n"
          "Files:\n"
          "  " + dir + "/registry/objstore.db\n"

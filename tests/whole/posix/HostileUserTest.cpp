@@ -1,7 +1,7 @@
 // What a second, hostile local user can do to the shared state of running hosts: the
 // lock file of the log's mutex, the registry store and its directory, the log file, the
 // store's administration tool. The directories are as the package makes them (the all-users
-// and the store's directory root's, 0755; the lock directory sticky, 1777) and the shared
+// and the store's directory root's, 0755; the lock directory root's, 0755) and the shared
 // files exist, 0666. Every attack runs as another user (uid 65534) in a forked child. After
 // each, the host that was running when it happened keeps working with every verdict right,
 // a host that starts afterwards starts and works, no process hangs (each case under a
@@ -64,7 +64,7 @@ class HostileUserTest : public test::FaultTest {
     fs::permissions(env.root(), fs::perms(0755));
     fs::permissions(allUsers, fs::perms(0755));
     fs::permissions(storeDir, fs::perms(0755));
-    fs::permissions(lockDir, fs::perms(01777));
+    fs::permissions(lockDir, fs::perms(0755));
     writeSwitches(loggerKey(test::kTableVendor), {{"startLog", 1}});
     // The log file exists for everyone, as the package makes it.
     const int fd = ::open(logFile.c_str(), O_CREAT | O_WRONLY, 0666);
@@ -173,9 +173,9 @@ TEST_F(HostileUserTest, NoAttackOnTheSharedFilesStopsAHost) {
   EXPECT_EQ(test::tallyLog(logFile).malformed, 0u);
 }
 
-// A lock name taken first by the attacker, as something that is no lock file: hosts start,
-// work and do not hang; their logging is off (the mutex cannot be made).
-TEST_F(HostileUserTest, ASquattedLockNameTurnsLoggingOffAndNothingElse) {
+// A lock name taken first by the attacker, as something that is no lock file: the lock
+// directory is not the attacker's to write, so the name stays free and hosts log as ever.
+TEST_F(HostileUserTest, ALockNameCannotBeSquattedAndLoggingGoesOn) {
   const std::string lockPath = lockFile.string();
   const std::string elsewhere = (env.root() / "attacker").string();
   struct Squat {
@@ -190,16 +190,15 @@ TEST_F(HostileUserTest, ASquattedLockNameTurnsLoggingOffAndNothingElse) {
   for (const Squat& s : squats) {
     OBJSTORE_TRACE(s.what);
     test::Watchdog watchdog(120, s.what);
-    ASSERT_EQ(test::asOtherUser(s.asOtherUser), kDone);
+    ASSERT_EQ(test::asOtherUser(s.asOtherUser), kRefused);
     const uintmax_t logBefore = fs::file_size(logFile);
     loadHost();
     ASSERT_EQ(host->initialize(), 0);
     hostsKeepWorking();
     EXPECT_EQ(host->uninitialize(), 0);
     unloadHost();
-    EXPECT_EQ(fs::file_size(logFile), logBefore) << "logged without its mutex";
+    EXPECT_GT(fs::file_size(logFile), logBefore) << "logging stopped";
     EXPECT_FALSE(fs::exists(elsewhere));
-    fs::remove(lockFile);
     watchdog.done();
   }
 }

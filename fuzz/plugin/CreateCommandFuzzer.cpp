@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,24 +21,27 @@
 namespace {
 
 // The element value as the property-text rules put it, written plainly: the first opening
-// tag and the first closing tag, else the first open form with attributes; nullopt when
-// there is none (a closing tag in front of the opening one counts as none).
-std::optional<std::string> elementValue(const std::string& text, const std::string& name) {
+// tag and the first closing tag, else the first open form with attributes and the first ">"
+// behind it. A closing tag in front of where the value begins leaves the value undefined
+// (ours then looks for a closing tag behind it): such text is not judged.
+enum class Found { kNo, kYes, kUndefined };
+Found elementValue(const std::string& text, const std::string& name, std::string* value = nullptr) {
   const size_t close = text.find("</" + name + ">");
-  if (close == std::string::npos) return std::nullopt;
+  if (close == std::string::npos) return Found::kNo;
   const std::string open = "<" + name + ">";
   size_t begin = text.find(open);
   if (begin != std::string::npos) {
     begin += open.size();
   } else {
     const size_t form = text.find("<" + name + " ");
-    if (form == std::string::npos) return std::nullopt;
+    if (form == std::string::npos) return Found::kNo;
     const size_t gt = text.find('>', form);
-    if (gt == std::string::npos) return std::nullopt;
+    if (gt == std::string::npos) return Found::kNo;
     begin = gt + 1;
   }
-  if (begin > close) return std::nullopt;
-  return text.substr(begin, close - begin);
+  if (begin > close) return Found::kUndefined;
+  if (value) *value = text.substr(begin, close - begin);
+  return Found::kYes;
 }
 
 // The request identifier as the contract finds it: in a zeroed buffer longer than the
@@ -68,9 +70,10 @@ uint32_t plainRequestId(const uint8_t* bytes, size_t count) {
 
 objstore::ObjectStoreCommandManager& manager() {
   // The raw-data prototype registered as at start-up; logging stays off (no logger).
+  static objstore::RawObjectStoreCommand prototype("");
   static objstore::ObjectStoreCommandManager* commands = [] {
     objstore::ObjectStoreCommandManager* manager = objstore::commandManagerInstance();
-    manager->registerPrototype(new objstore::RawObjectStoreCommand(""));
+    manager->registerPrototype(&prototype);
     return manager;
   }();
   return *commands;
@@ -97,11 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Its kind and request identifier, by the rules written plainly: only "rawData" is
   // registered, so a CommandName of that name or a Data property that reads as a byte array
   // makes the raw-data command, anything else the command that does nothing.
-  const std::optional<std::string> name = elementValue(text, "CommandName");
-  const bool raw = (name && *name == "rawData") || elementValue(text, "Data").has_value();
+  std::string name;
+  const Found named = elementValue(text, "CommandName", &name), value = elementValue(text, "Data");
   auto* made = dynamic_cast<objstore::RawObjectStoreCommand*>(command);
-  if (raw != (made != nullptr)) __builtin_trap();
-  if (!raw && dynamic_cast<objstore::NullCommand*>(command) == nullptr) __builtin_trap();
+  if (named != Found::kUndefined && value != Found::kUndefined) {
+    const bool raw = (named == Found::kYes && name == "rawData") || value == Found::kYes;
+    if (raw != (made != nullptr)) __builtin_trap();
+    if (!raw && dynamic_cast<objstore::NullCommand*>(command) == nullptr) __builtin_trap();
+  }
   if (made && made->requestID() != plainRequestId(command->data(), command->size())) __builtin_trap();
   // The command's own bytes, echoed as an answer, and passed through the packet manager.
   objstore::Data received(command->data(), command->size()), target;

@@ -146,8 +146,9 @@ BENCHMARK(BM_CommandFromText)->ComputeStatistics("min", fastest);
 // createCommand through the module's command manager: the "rawData" prototype makes an
 // object-store command, which also finds the request identifier in the decoded bytes.
 void BM_CreateCommand(benchmark::State& state) {
-  static objstore::RawObjectStoreCommand prototype("");  // registers itself as "rawData"
-  objstore::CommandManager* manager = objstore::commandManagerInstance();
+  static objstore::RawObjectStoreCommand prototype("");
+  objstore::ObjectStoreCommandManager* manager = objstore::commandManagerInstance();
+  manager->registerPrototype(&prototype);  // as "rawData", as a start does
   const std::string& text = propertyText();
   {
     objstore::Command* command = manager->createCommand(text);

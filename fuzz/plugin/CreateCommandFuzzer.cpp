@@ -1,5 +1,7 @@
-// Property text from a host is outside input: createCommand, the command's bytes and its
-// answer test must hold for any text.
+// Property text from a host is outside input: createCommand, the command's bytes, its kind
+// and request identifier (against the rules written out plainly here) and its answer test
+// must hold for any text.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/NullCommand.h"
 #include "commands/ObjStoreCommand.h"
 #include "commands/PropertyText.h"
 #include "objstore/Data.h"
@@ -17,11 +20,63 @@
 
 namespace {
 
+// The element value as the property-text rules put it, written plainly: the first opening
+// tag and the first closing tag, else the first open form with attributes and the first ">"
+// behind it. A closing tag in front of where the value begins leaves the value undefined
+// (ours then looks for a closing tag behind it): such text is not judged.
+enum class Found { kNo, kYes, kUndefined };
+Found elementValue(const std::string& text, const std::string& name, std::string* value = nullptr) {
+  const size_t close = text.find("</" + name + ">");
+  if (close == std::string::npos) return Found::kNo;
+  const std::string open = "<" + name + ">";
+  size_t begin = text.find(open);
+  if (begin != std::string::npos) {
+    begin += open.size();
+  } else {
+    const size_t form = text.find("<" + name + " ");
+    if (form == std::string::npos) return Found::kNo;
+    const size_t gt = text.find('>', form);
+    if (gt == std::string::npos) return Found::kNo;
+    begin = gt + 1;
+  }
+  if (begin > close) return Found::kUndefined;
+  if (value) *value = text.substr(begin, close - begin);
+  return Found::kYes;
+}
+
+// The request identifier as the contract finds it: in a zeroed buffer longer than the
+// bytes, the first "requestID=" of the zero-terminated text, one more character skipped,
+// the text up to the next double quote read as strtoul of a 32-bit C library would.
+uint32_t plainRequestId(const uint8_t* bytes, size_t count) {
+  std::vector<char> scratch(count + 2, '\0');
+  if (count) std::memcpy(scratch.data(), bytes, count);
+  const char* name = std::strstr(scratch.data(), "requestID=");
+  if (!name) return 0;
+  const char* start = name + std::strlen("requestID=") + 1;
+  if (start >= scratch.data() + count) return 0;  // past the bytes: no closing quote
+  const char* quote = std::strchr(start, '"');
+  if (!quote) return 0;
+  const std::string digits(start, quote);
+  const char* p = digits.c_str();
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p < '0' || *p > '9') return 0;
+  errno = 0;
+  const unsigned long long value = std::strtoull(p, nullptr, 10);
+  if (errno == ERANGE || value > UINT32_MAX) return UINT32_MAX;
+  return negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+}
+
 objstore::ObjectStoreCommandManager& manager() {
   // The raw-data prototype registered as at start-up; logging stays off (no logger).
-  static objstore::RawObjectStoreCommand* prototype = new objstore::RawObjectStoreCommand("");
-  (void)prototype;
-  return *objstore::commandManagerInstance();
+  static objstore::RawObjectStoreCommand prototype("");
+  static objstore::ObjectStoreCommandManager* commands = [] {
+    objstore::ObjectStoreCommandManager* manager = objstore::commandManagerInstance();
+    manager->registerPrototype(&prototype);
+    return manager;
+  }();
+  return *commands;
 }
 
 }  // namespace
@@ -42,6 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (command->size() != expected.size() ||
       (!expected.empty() && std::memcmp(command->data(), expected.data(), expected.size()) != 0))
     __builtin_trap();
+  // Its kind and request identifier, by the rules written plainly: only "rawData" is
+  // registered, so a CommandName of that name or a Data property that reads as a byte array
+  // makes the raw-data command, anything else the command that does nothing.
+  std::string name;
+  const Found named = elementValue(text, "CommandName", &name), value = elementValue(text, "Data");
+  auto* made = dynamic_cast<objstore::RawObjectStoreCommand*>(command);
+  if (named != Found::kUndefined && value != Found::kUndefined) {
+    const bool raw = (named == Found::kYes && name == "rawData") || value == Found::kYes;
+    if (raw != (made != nullptr)) __builtin_trap();
+    if (!raw && dynamic_cast<objstore::NullCommand*>(command) == nullptr) __builtin_trap();
+  }
+  if (made && made->requestID() != plainRequestId(command->data(), command->size())) __builtin_trap();
   // The command's own bytes, echoed as an answer, and passed through the packet manager.
   objstore::Data received(command->data(), command->size()), target;
   uint32_t consumed = 0;

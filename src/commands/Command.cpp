@@ -6,6 +6,7 @@
 #include "commands/NoThrow.h"
 #include "commands/PropertyText.h"
 #include "platform/ErrorCodes.h"
+#include "plugin/Registrations.h"
 
 namespace objstore {
 
@@ -23,7 +24,8 @@ Command::Command(std::string_view text) {
                                 [this](size_t count) { return resetBufferUnset(static_cast<uint32_t>(count)); });
 }
 
-Command::~Command() = default;
+// A prototype that goes leaves no registry pointing at it.
+Command::~Command() { registrations::forgetCommand(this); }
 
 void Command::append(const uint8_t* bytes, uint32_t count) {
   answerWithoutThrowing(false, [&] {

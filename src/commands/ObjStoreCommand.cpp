@@ -10,17 +10,16 @@
 #include "elements/ResponseSummary.h"
 #include "logging/BasicLogger.h"
 #include "logging/Logger.h"
-#include "plugin/ObjectStoreCommandManager.h"
-#include "plugin/Singletons.h"
 
 namespace objstore {
 
 namespace {
 
-// The request identifier of a message: the characters between the quote after the first
-// "requestID=" and the next quote, read as an unsigned decimal. The bytes are read as the
-// zero-terminated text they were decoded into, so a zero byte ends the search; without a
-// closing quote the identifier stays 0.
+// The request identifier of a message: the first "requestID=" is skipped with one more
+// character (the opening quote, whatever it is), and the characters up to the next double
+// quote are read as an unsigned decimal. The bytes are read as the zero-terminated text they
+// were decoded into: a zero byte ends the search for the name and for the closing quote,
+// and only the skipped character may be one. Without a closing quote the identifier is 0.
 uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
   if (bytes == nullptr || count == 0) return 0;
   const char* begin = reinterpret_cast<const char*>(bytes);
@@ -36,13 +35,14 @@ uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
     }
   }
   if (value == std::string_view::npos) return 0;
+  // The identifier is usually near the start: only the text in front of it is looked at
+  // for a zero byte, not the whole message.
+  if (std::memchr(begin, '\0', value) != nullptr) return 0;
   const size_t start = value + 1;  // past the opening quote, whatever it is
-  if (start > all.size()) return 0;
+  if (start >= all.size()) return 0;
   const size_t end = all.find('"', start);
   if (end == std::string_view::npos) return 0;
-  // Only what comes before the first zero byte counts; the identifier is usually near the
-  // start, so this looks at a short prefix instead of the whole message.
-  if (std::memchr(begin, '\0', end) != nullptr) return 0;
+  if (std::memchr(begin + start, '\0', end - start) != nullptr) return 0;
   return readUnsigned32(all.substr(start, end - start));
 }
 
@@ -106,14 +106,14 @@ const std::string& RawObjectStoreCommand::registeredName() {
   return name;
 }
 
+// None of them registers itself: a command the host holds must not become the prototype of
+// a manager it outlives (the module context registers its own).
 RawObjectStoreCommand::RawObjectStoreCommand(std::string_view text) : ObjStoreCommand(text) {
   setName(registeredName());
-  commandManagerInstance()->registerCommand(this);
 }
 
 RawObjectStoreCommand::RawObjectStoreCommand(FromTags from, const TagStarts& tags) : ObjStoreCommand(from, tags) {
   setName(registeredName());
-  if (!from.rawDataRegistered) commandManagerInstance()->registerCommand(this);
 }
 
 RawObjectStoreCommand::RawObjectStoreCommand(FromTrailing from, std::string_view hex, bool& digits)

@@ -23,10 +23,7 @@ class ObjStoreCommand : public Command {
   // The same for text whose tags its caller has already looked through, and that does not
   // end with its "Data" value (or whose last value holds more than digits): the value is
   // found by a search.
-  struct FromTags {
-    // The caller saw "rawData" registered: registering a raw command would change nothing.
-    bool rawDataRegistered = false;
-  };
+  struct FromTags {};
   ObjStoreCommand(FromTags, const TagStarts& tags);
   // The value that PropertyText::findTrailingByteArray found, decoded; digits tells whether
   // it held nothing else (else the content is no message of the text's).
@@ -57,12 +54,11 @@ class RawObjectStoreCommand : public ObjStoreCommand {
   // "rawData": the name it carries and is registered under, made once.
   static const std::string& registeredName();
 
-  // Named "rawData" and registered with the command manager; the first one built (the
-  // start-up prototype) stays registered, later ones find the name taken.
+  // Named "rawData"; it registers nowhere (the module context registers its prototype).
   explicit RawObjectStoreCommand(std::string_view text);
   // What create(text) makes when the caller has already found the text's "Data" value.
   RawObjectStoreCommand(FromTags, const TagStarts& tags);
-  // The same from the value ending the text; it does not register itself.
+  // The same from the value ending the text.
   RawObjectStoreCommand(FromTrailing, std::string_view hex, bool& digits);
 
   Command* create(const Text& text) const override;

@@ -56,6 +56,8 @@ Element* ListElem::addChild(const std::string& name, Element* child) { return ad
 
 Element* ListElem::replaceChild(int32_t index, Element* child) {
   Element* old = getChildRaw(index);
+  // The child already at the place: removed and added again, it stays where it is.
+  if (old == child) return old;
   // The new child is attached before anything changes, so a child that already has a parent
   // leaves the list as it was.
   child->added(decimalText(index), this);

@@ -55,6 +55,8 @@ Element* MapElem::addChild(int32_t index, Element* child) { return addChild(deci
 Element* MapElem::replaceChild(const std::string& name, Element* child) {
   auto found = children_.find(name);
   if (found == children_.end()) throwElementError("MapElem::getChildRaw:" + name + "not found");
+  // The child already under the name: removed and added again, it stays where it is.
+  if (found->second == child) return child;
   // Attach first: a child that already has a parent leaves the map as it was.
   child->added(name, this);
   Element* old = found->second;

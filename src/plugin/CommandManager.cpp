@@ -5,18 +5,28 @@
 #include "commands/NullCommand.h"
 #include "commands/ObjStoreCommand.h"
 #include "commands/PropertyText.h"
+#include "plugin/Registrations.h"
 
 namespace objstore {
 
-CommandManager::~CommandManager() = default;  // the prototypes are not the registry's
+// The prototypes are not the registry's: they are only told apart from it.
+CommandManager::~CommandManager() { registrations::forgetRegistry(registry_); }
 
 void CommandManager::registerCommand(Command* prototype) {
   if (!prototype) return;
-  // A name already taken keeps its prototype; looked up first, so that a command built
-  // under a taken name (every raw command is) allocates no entry only to drop it.
+  // A name already taken keeps its prototype; looked up first, so that a taken name
+  // allocates no entry only to drop it. A registration without room leaves nothing behind.
   answerWithoutThrowing(false, [&] {
-    if (registry_.find(prototype->name()) != registry_.end()) return false;
-    return registry_.emplace(prototype->name(), prototype).second;
+    auto slot = registry_.lower_bound(prototype->name());
+    if (slot != registry_.end() && slot->first == prototype->name()) return false;
+    slot = registry_.emplace_hint(slot, prototype->name(), prototype);
+    try {
+      registrations::add(registry_, prototype);
+    } catch (...) {
+      registry_.erase(slot);
+      throw;
+    }
+    return true;
   });
 }
 

@@ -7,6 +7,7 @@
 #include "config/Localize.h"
 #include "config/ModuleIdentity.h"
 #include "logging/Logger.h"
+#include "plugin/ObjectStoreCommandManager.h"
 #include "plugin/Singletons.h"
 
 namespace objstore {
@@ -14,9 +15,13 @@ namespace objstore {
 ModuleContext::ModuleContext() {
   Localize::createInstance(ModuleIdentity(moduleHandle()));
   Logger::createInstance();
-  commandManagerInstance();
+  ObjectStoreCommandManager* commands = commandManagerInstance();
   packetManagerInstance();
-  prototype_ = new RawObjectStoreCommand(std::string());
+  // Registered here, not by its constructor: only this prototype is ever registered by the
+  // module, and a start that cannot register it fails whole.
+  std::unique_ptr<RawObjectStoreCommand> prototype(new RawObjectStoreCommand(std::string()));
+  commands->registerPrototype(prototype.get());
+  prototype_ = prototype.release();
 }
 
 ModuleContext::~ModuleContext() = default;  // tear-down destroys the prototype first

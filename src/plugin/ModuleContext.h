@@ -9,7 +9,7 @@ class RawObjectStoreCommand;
 class ModuleContext {
  public:
   // Builds, in order: the vendor localisation, the logger, the command manager, the packet
-  // manager and the raw-data prototype (which registers itself as "rawData").
+  // manager and the raw-data prototype, which it registers as "rawData".
   ModuleContext();
   ModuleContext(const ModuleContext&) = delete;
   ModuleContext& operator=(const ModuleContext&) = delete;

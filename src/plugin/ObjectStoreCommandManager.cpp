@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "commands/NoThrow.h"
@@ -13,6 +14,7 @@
 #include "commands/TagStarts.h"
 #include "logging/LogScope.h"
 #include "logging/Logger.h"
+#include "plugin/Registrations.h"
 #include "plugin/Singletons.h"
 
 namespace objstore {
@@ -50,7 +52,7 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
       // Our own prototype would look through the text again: the tags found here are handed over.
       const Command& prototype = *raw->second;
       if (typeid(prototype) == typeid(RawObjectStoreCommand))
-        return new RawObjectStoreCommand(ObjStoreCommand::FromTags{true}, tags);
+        return new RawObjectStoreCommand(ObjStoreCommand::FromTags{}, tags);
       return prototype.create(text);
     }
     return new NullCommand();
@@ -62,13 +64,11 @@ Command* ObjectStoreCommandManager::createRawFromTrailing(std::string_view text,
   // (so no '<'), that is what a search of the whole text finds; decoding it tells.
   const TagStarts front(text.substr(0, static_cast<size_t>(trailing.data() - text.data())));
   std::string name;
-  bool registers = false;  // as a command made for a name of a raw prototype does
   auto it = registry_.end();
   if (PropertyText::getString(front, PropertyText::kCommandNameDescriptor, name) == 0) it = registry_.find(name);
   if (it != registry_.end()) {
     const Command& prototype = *it->second;
     if (typeid(prototype) != typeid(RawObjectStoreCommand)) return nullptr;
-    registers = true;
   } else {
     auto raw = registry_.find(RawObjectStoreCommand::registeredName());
     if (raw == registry_.end()) return nullptr;
@@ -79,8 +79,24 @@ Command* ObjectStoreCommandManager::createRawFromTrailing(std::string_view text,
   std::unique_ptr<RawObjectStoreCommand> made(
       new RawObjectStoreCommand(ObjStoreCommand::FromTrailing{}, trailing, digits));
   if (!digits) return nullptr;
-  if (registers) commandManagerInstance()->registerCommand(made.get());
   return made.release();
+}
+
+void ObjectStoreCommandManager::registerPrototype(Command* prototype) {
+  auto slot = registry_.lower_bound(prototype->name());
+  if (slot != registry_.end() && slot->first == prototype->name()) {
+    if (slot->second == prototype) return;
+    registrations::add(registry_, prototype);
+    registrations::remove(registry_, std::exchange(slot->second, prototype));
+    return;
+  }
+  slot = registry_.emplace_hint(slot, prototype->name(), prototype);
+  try {
+    registrations::add(registry_, prototype);
+  } catch (...) {
+    registry_.erase(slot);
+    throw;
+  }
 }
 
 int32_t ObjectStoreCommandManager::getCommandList(const Text& text, CommandList& commands) {

@@ -18,6 +18,11 @@ class ObjectStoreCommandManager : public CommandManager {
   Command* createCommand(const Text& text) override;
   int32_t getCommandList(const Text& text, CommandList& commands) override;
 
+  // The start-up prototype takes its name whoever held it before (a command the host
+  // registered while the module was stopped); raises std::bad_alloc and registers nothing
+  // when there is no room.
+  void registerPrototype(Command* prototype);
+
  private:
   // What createCommand makes of text that ends with its "Data" value, trailing, when that is
   // a raw-data command; null when it may be anything else.

@@ -16,7 +16,9 @@ int32_t ObjectStorePacketManager::interpretPacket(Data& received, Data& target, 
     const uint32_t count = received.size();
     if (!hasObjectStoreHeader(received.data(), count)) return platform::kErrorDatatypeMismatch;
     // The target is the host's: its appendData may fail by throwing or, as a module command
-    // does, by answering -1 with the reason in the thread's last error.
+    // does, by answering -1 with the reason in the thread's last error. What an earlier call
+    // left there is no reason of the target's.
+    platform::setLastError(platform::kErrorSuccess);
     if (target.appendData(received) == -1) return int32_t{-1};
     if (consumed) *consumed = count;
     return platform::kErrorSuccess;

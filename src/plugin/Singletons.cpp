@@ -163,6 +163,8 @@ int32_t interpreterUsers() {
   return gUsers;
 }
 
+bool moduleContextBuilt() { return contexts().created.load(std::memory_order_acquire); }
+
 void destroyManagers() {
   packetManagers().destroy();
   commandManagers().destroy();

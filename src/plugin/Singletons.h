@@ -41,7 +41,8 @@ int32_t interpreterUninitialize();
 CommandManager* hostCommandManager();
 PacketManager* hostPacketManager();
 
-// The reference count, for tests.
+// The reference count, and whether the module context is built, for tests.
 int32_t interpreterUsers();
+bool moduleContextBuilt();
 
 }  // namespace objstore

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ElementTestSupport.h"
+#include "support/Trace.h"
 #include "elements/DataElems.h"
 #include "elements/ListElem.h"
 #include "elements/MapElem.h"
@@ -113,6 +114,38 @@ TEST(ListElemTest, ReplaceChildSwapsAndHandsBackTheOld) {
   EXPECT_EQ(fresh->getParent(), list.get());
 }
 
+// The child already at the place: the old child is removed and the same one stored and added
+// again, which changes nothing; the answer is that child, still the container's.
+TEST(ContainerTest, ReplacingAChildWithItselfChangesNothing) {
+  auto list = listOf({"a", "b"});
+  MapElem map;
+  for (const char* name : {"0", "j", "k"}) ASSERT_EQ(map.addChild(name, new StringElem(name)), nullptr);
+  struct Case {
+    const char* name;
+    Element& container;
+    std::function<Element*(Element*)> replace;
+    Element* child;
+    const char* place;
+  } cases[] = {
+      {"list by index", *list, [&](Element* c) { return list->replaceChild(1, c); }, list->getChildRaw(1), "1"},
+      {"list by name", *list, [&](Element* c) { return list->replaceChild("0", c); }, list->getChildRaw(0), "0"},
+      {"map by name", map, [&](Element* c) { return map.replaceChild("k", c); }, map.getChildRaw("k"), "k"},
+      {"map by index", map, [&](Element* c) { return map.replaceChild(0, c); }, map.getChildRaw("0"), "0"},
+  };
+  for (const auto& c : cases) {
+    OBJSTORE_TRACE(c.name);
+    const std::string before = contents(c.container);
+    Element* answer = nullptr;
+    EXPECT_EQ(failureText([&] { answer = c.replace(c.child); }), "(no failure)");
+    EXPECT_EQ(answer, c.child);
+    EXPECT_EQ(c.child->getParent(), &c.container);
+    EXPECT_EQ(c.child->getName(), c.place);
+    EXPECT_EQ(contents(c.container), before);
+  }
+  EXPECT_EQ(contents(*list), "0=a 1=b");
+  EXPECT_EQ(contents(map), "0=0 j=j k=k");
+}
+
 TEST(ListElemTest, RemoveChildrenDetachesWithoutDestroying) {
   auto list = std::make_unique<ListElem>();
   auto* one = new CountedElem;
@@ -191,10 +224,6 @@ TEST(MapElemTest, ReplaceAndRemoveHandBackDetachedChildren) {
   EXPECT_EQ(old->getParent(), nullptr);
   EXPECT_EQ(old->getName(), "");
   EXPECT_EQ(fresh->getName(), "k");
-  EXPECT_EQ(fresh->getParent(), &map);
-  // The child already stored is refused and the map keeps it.
-  EXPECT_EQ(failureText([&] { (void)map.replaceChild("k", fresh); }), "Element::added: Element already added: k");
-  EXPECT_EQ(map.getChildRaw("k"), fresh);
   EXPECT_EQ(fresh->getParent(), &map);
 
   std::unique_ptr<Element> removed(map.removeChild("k"));

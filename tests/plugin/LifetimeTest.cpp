@@ -80,6 +80,25 @@ TEST_F(LifetimeTest, AStopAndANewStartGiveFreshManagers) {
   EXPECT_EQ(interpreterUninitialize(), 0);
 }
 
+// A command the host keeps over a stop can make commands of its own class then; none of
+// them is left in a registry, and the next start's prototype is the one that makes commands.
+TEST_F(LifetimeTest, ACommandKeptOverAStopLeavesNothingRegistered) {
+  ASSERT_EQ(interpreterInitialize(), 0);
+  Command* kept = commandManagerInstance()->createCommand(test::propertyText(test::methodCall(6)));
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(interpreterUninitialize(), 0);
+  Command* made = kept->create(test::propertyText(test::methodCall(7)));  // slot 15, while stopped
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->isResponse(test::bytes(test::response(7))));
+  EXPECT_FALSE(rawDataRegistered());  // stopped: no prototype
+  hostCommandManager()->releaseCommand(made);
+  ASSERT_EQ(interpreterInitialize(), 0);
+  EXPECT_TRUE(rawDataRegistered());
+  hostCommandManager()->releaseCommand(kept);
+  EXPECT_TRUE(rawDataRegistered());
+  EXPECT_EQ(interpreterUninitialize(), 0);
+}
+
 // A handle that names no module: the localisation cannot have the module file name and
 // raises a Win32Exception that carries no code.
 TEST_F(LifetimeTest, AFailedStartAnswersACodeCountsNobodyAndALaterStartTriesAgain) {

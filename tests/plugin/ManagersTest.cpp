@@ -34,7 +34,7 @@ class ManagersTest : public ::testing::Test {
 TEST_F(ManagersTest, CreateCommandPicksTheNamedPrototypeThenRawDataThenNull) {
   NamedCommand status("status", 1);
   manager.registerCommand(&status);
-  RawObjectStoreCommand raw("");  // registers with the process's manager, not this one
+  RawObjectStoreCommand raw("");
   manager.registerCommand(&raw);
   const std::string data = propertyText(test::methodCall(8));
   struct Case {
@@ -203,6 +203,19 @@ TEST_F(ManagersTest, ATargetThatAnswersMinusOneIsAFailureWithItsLastError) {
   EXPECT_EQ(packets.interpretPacket(packet, target, &consumed), platform::kErrorWriteFault);
   EXPECT_EQ(consumed, 77u);
   target.answer = 0;  // no reason given: still not a success
+  EXPECT_EQ(packets.interpretPacket(packet, target, &consumed), platform::kErrorInternalError);
+  EXPECT_EQ(consumed, 77u);
+}
+
+// What an earlier call left in the last error is no reason of the target's.
+TEST_F(ManagersTest, ATargetThatFailsWithoutAReasonIsNotGivenAnEarlierOne) {
+  struct SilentTarget : Data {
+    int32_t appendData(const Data&) override { return -1; }
+  } target;
+  ObjectStorePacketManager packets;
+  Data packet = bytes(test::response(1));
+  uint32_t consumed = 77;
+  platform::setLastError(platform::kErrorFileNotFound);
   EXPECT_EQ(packets.interpretPacket(packet, target, &consumed), platform::kErrorInternalError);
   EXPECT_EQ(consumed, 77u);
 }

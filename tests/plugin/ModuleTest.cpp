@@ -137,6 +137,62 @@ TEST_F(ModuleTest, CommandListHoldsTheRawDataCommand) {
   EXPECT_EQ(uninitialize(), 0);
 }
 
+// Commands the host keeps across a stop and a start, the commands they make, lists and the
+// host's own registrations: every start answers as a fresh one, and nothing freed is read.
+TEST_F(ModuleTest, CommandsKeptAcrossAStopAndAStartLeaveNothingBehind) {
+  ASSERT_EQ(initialize(), 0);
+  Command* kept = commands()->createCommand(propertyText(test::methodCall(6)));
+  ASSERT_EQ(uninitialize(), 0);
+
+  // Stopped: the commands the kept one makes are its own kind, and register nowhere.
+  Command* made = kept->create(propertyText(test::methodCall(7)));
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(answers(made, test::response(7)));
+  Command* none = commands()->createCommand(propertyText(test::methodCall(8)));
+  EXPECT_FALSE(answers(none, test::response(8)));
+  commands()->releaseCommand(none);
+  CommandList list;
+  EXPECT_EQ(commands()->getCommandList(propertyText(test::methodCall(8)), list), 0);
+  EXPECT_TRUE(list.empty());
+  commands()->releaseCommand(made);
+
+  // A command the host registered itself and then released is taken out with it.
+  made = kept->create(propertyText(test::methodCall(9)));
+  commands()->registerCommand(made);
+  commands()->releaseCommand(made);
+  none = commands()->createCommand(propertyText(test::methodCall(9)));
+  EXPECT_FALSE(answers(none, test::response(9)));
+  commands()->releaseCommand(none);
+
+  // One the host registered and still holds gives way to the next start's prototype.
+  Command* held = kept->create(propertyText(test::methodCall(10)));
+  commands()->registerCommand(held);
+  ASSERT_EQ(initialize(), 0);
+  commands()->releaseCommand(held);
+  Command* fresh = commands()->createCommand(propertyText(test::methodCall(11)));
+  EXPECT_TRUE(answers(fresh, test::response(11)));
+  commands()->releaseCommand(fresh);
+  made = kept->create(propertyText(test::methodCall(12)));
+  EXPECT_TRUE(answers(made, test::response(12)));
+  commands()->releaseCommand(made);
+  EXPECT_EQ(commands()->getCommandList(propertyText(test::methodCall(13)), list), 0);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(answers(list.front(), test::response(13)));
+  commands()->releaseCommandList(list);
+  commands()->releaseCommand(kept);
+  fresh = commands()->createCommand(propertyText(test::methodCall(14)));
+  EXPECT_TRUE(answers(fresh, test::response(14)));
+  commands()->releaseCommand(fresh);
+  EXPECT_EQ(uninitialize(), 0);
+
+  // And the same once more from a stop with nothing kept.
+  ASSERT_EQ(initialize(), 0);
+  fresh = commands()->createCommand(propertyText(test::methodCall(15)));
+  EXPECT_TRUE(answers(fresh, test::response(15)));
+  commands()->releaseCommand(fresh);
+  EXPECT_EQ(uninitialize(), 0);
+}
+
 TEST_F(ModuleTest, PacketsCollectInTheHostsTargetAndResetClearsIt) {
   ASSERT_EQ(initialize(), 0);
   Data target;

@@ -34,6 +34,8 @@ TEST(ObjStoreCommandTest, RequestIdentifierComesFromTheDataProperty) {
       {"no closing quote", propertyText("<m requestID=\"12"), 0},
       {"no identifier", propertyText("<m a=\"1\">"), 0},
       {"zero byte before it", propertyText(std::string("<m\0 requestID=\"9\">", 18)), 0},
+      {"zero byte in place of the opening quote", propertyText(std::string("<m requestID=\0" "31\">", 18)), 31},
+      {"zero byte before the closing quote", propertyText(std::string("<m requestID=\"31\0\">", 19)), 0},
       {"no Data property", "<CommandName>rawData</CommandName>", 0},
       {"empty text", "", 0},
   };
@@ -76,8 +78,6 @@ TEST(ObjStoreCommandTest, SlotsOfTheObjectStoreCommand) {
 
 class RawCommandTest : public ::testing::Test {
  protected:
-  // The command registers itself with the process's command manager, which must not keep
-  // it once the test is over.
   void TearDown() override { destroyManagers(); }
   RawObjectStoreCommand command{propertyText(test::methodCall(42))};
 };
@@ -103,13 +103,21 @@ TEST_F(RawCommandTest, AnswersAreResponsesAndExceptionsWithItsIdentifier) {
   EXPECT_EQ(command.name(), "rawData");
 }
 
-TEST_F(RawCommandTest, OnlyTheFirstRawCommandStaysRegistered) {
-  RawObjectStoreCommand second(propertyText(test::methodCall(1)));
-  Command* made = commandManagerInstance()->createCommand(propertyText(test::methodCall(9)));
-  ASSERT_NE(made, nullptr);
-  // Made by the first one registered: a raw command with the text's identifier.
-  EXPECT_TRUE(made->isResponse(bytes(test::response(9))));
-  commandManagerInstance()->releaseCommand(made);
+// A raw command built from text registers nowhere; one that is registered and destroyed
+// takes itself out of the registry.
+TEST_F(RawCommandTest, ARawCommandIsRegisteredOnlyWhileItLives) {
+  auto made = [] {
+    Command* command = commandManagerInstance()->createCommand(propertyText(test::methodCall(9)));
+    const bool raw = dynamic_cast<RawObjectStoreCommand*>(command) != nullptr;
+    commandManagerInstance()->releaseCommand(command);
+    return raw;
+  };
+  EXPECT_FALSE(made());
+  auto* registered = new RawObjectStoreCommand("");
+  commandManagerInstance()->registerCommand(registered);
+  EXPECT_TRUE(made());
+  delete registered;
+  EXPECT_FALSE(made());
 }
 
 // The header check's log lines, with logging switched on in the registry.

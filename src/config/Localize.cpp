@@ -44,7 +44,8 @@ void Localize::createInstance(const ModuleIdentity& module) {
   } catch (const Win32Exception&) {
     localize = std::make_unique<LocalizeLegacy>(module);
   }
-  gInstance = new Localize(localize.release());
+  gInstance = new Localize(localize.get());  // the base is handed over once the instance stands
+  localize.release();
   gCreated.store(true, std::memory_order_release);
 }
 

@@ -1,11 +1,7 @@
 // A start whose allocations fail, each in turn: it either answers 0 with everything in place
 // or answers the failure with nobody counted and nothing left half-built, and a later start
 // works. This executable replaces operator new to fail the Nth allocation of its thread.
-//
-// The localisation and the logger are built before each start (a start then leaves them as
-// they are): their own failures are theirs to answer, and today a failure inside either
-// leaks (the LocalizeBase handed to a Localize whose constructor fails; the named mutex
-// object when its lock-file name cannot be made).
+// Every allocation is failed once, the localisation's and the logger's among them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -96,8 +92,6 @@ TEST(StartAllocationTest, EveryFailedAllocationOfAStartIsAnsweredOrOvercome) {
     tSeen = 0;
     tFailAt = failAt;
     tFailed = false;
-    Localize::createInstance(ModuleIdentity(moduleHandle()));
-    Logger::createInstance();
     tArmed = true;
     const int32_t rc = interpreterInitialize();
     tArmed = false;
@@ -124,8 +118,6 @@ TEST(StartAllocationTest, EveryFailedAllocationOfAStartIsAnsweredOrOvercome) {
   }
   EXPECT_FALSE(tFailed);
   // Every allocation of a start that fails none was failed once.
-  Localize::createInstance(ModuleIdentity(moduleHandle()));
-  Logger::createInstance();
   tSeen = 0;
   tFailAt = 0;
   tArmed = true;

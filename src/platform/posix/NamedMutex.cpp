@@ -128,7 +128,17 @@ struct Table {
   std::mutex guard;
   std::map<std::string, Entry*> entries;
   ~Table() {
-    for (auto& named : entries) freeEntry(named.second);
+    // An entry still held here belongs to a thread that is inside it at exit: its locked
+    // mutex is never destroyed under it (only its kernel lock goes with the descriptor).
+    for (auto& named : entries) {
+      Entry* e = named.second;
+      if (e->owner.load(std::memory_order_relaxed) != 0) {
+        if (e->fd >= 0) ::close(e->fd);
+        e->fd = -1;
+      } else {
+        freeEntry(e);
+      }
+    }
   }
 };
 
@@ -226,10 +236,15 @@ Entry* openNamed(const std::string& directory, const std::string& fileName, bool
     return nullptr;
   }
   e->markWritable = posix::withinFileSizeLimit(1);
-  e->path = path;
   e->pid = pid;
   e->handles = 1;
-  t.entries[path] = e;
+  try {
+    e->path = path;
+    t.entries[path] = e;
+  } catch (...) {
+    freeEntry(e);
+    throw;
+  }
   return e;
 }
 
@@ -302,7 +317,11 @@ MutexHandle createMutex(const SecurityAttributes* attributes, bool initialOwner,
     else setLastError(kErrorNotEnoughMemory);
   } else {
     const bool everyone = attributes && grantsEveryone(attributes->securityDescriptor);
-    object->entry = openNamed(posix::sharedMemoryDirectory(), lockFileName(name), everyone);
+    try {
+      object->entry = openNamed(posix::sharedMemoryDirectory(), lockFileName(name), everyone);
+    } catch (const std::bad_alloc&) {
+      setLastError(kErrorNotEnoughMemory);  // answered, as the platform's call does
+    }
   }
   if (!object->entry) {
     delete object;

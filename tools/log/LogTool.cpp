@@ -45,8 +45,7 @@ const char kUsage[] =
     "Usage: objstore-log [--module PATH] status\n"
     "  or:  objstore-log [--module PATH] on [COMPONENT[=LEVELS]]... [--all LEVELS] [--no-time] [--no-pid] [--no-tid]\n"
     "  or:  objstore-log [--module PATH] off\n"
-    "  or:  objstore-log [--module PATH] show [--component NAME]... [--pid N] [--tid N] [--since TIME]\n"
-    "                    [--until TIME] [--grep TEXT] [--follow] [--file PATH]\n"
+    "  or:  objstore-log [--module PATH] show [--component NAME]... [--pid N] [--tid N] [--since TIME] [--until TIME] [--grep TEXT] [--follow] [--file PATH]\n"
     "  or:  objstore-log [--module PATH] rotate [--keep N]\n"
     "  or:  objstore-log [--module PATH] clear\n"
     "  or:  objstore-log --version | --help\n";

@@ -53,9 +53,10 @@ bool parseOneLevel(const std::string& item, uint32_t& mask, std::string& why) {
     value = value * 10 + static_cast<uint64_t>(c - '0');
     if (value > 0xFFFFFFFFull) break;
   }
-  // A decimal level is one bit, as records carry it; several bits are a mask and go as 0x.
-  if (value == 0 || value > 0x80000000ull || (value & (value - 1)) != 0) {
-    why = "'" + item + "' is not a level (one bit: 1, 2, 4, 8, 16 ...); give a mask of several bits as 0x...";
+  // A decimal level is one bit, as records carry it, or 0 (no level); several bits are a
+  // mask and go as 0x.
+  if (value > 0x80000000ull || (value & (value - 1)) != 0) {
+    why = "'" + item + "' is not a level (one bit: 1, 2, 4, 8, 16 ..., or 0); give a mask of several bits as 0x...";
     return false;
   }
   mask = static_cast<uint32_t>(value);

@@ -177,6 +177,15 @@ void LogFollower::endOfFile(const Sink& sink, size_t& lines) {
   offset_ = 0;
 }
 
+void LogFollower::readRest(std::ifstream& in, uint64_t from, uint64_t size, const Sink& sink, size_t& lines) {
+  for (uint64_t at = from; at < size;) {
+    const std::string rest = readAt(in, at, std::min(kChunk, size - at));
+    if (rest.empty()) break;
+    at += rest.size();
+    feed(rest, sink, lines);
+  }
+}
+
 size_t LogFollower::flushPartial(const Sink& sink) {
   if (!lines_.hasPartial()) return 0;
   sink(lines_.takePartial(), false);
@@ -193,17 +202,20 @@ size_t LogFollower::poll(const Sink& sink) {
   const std::string head = readAt(in, 0, std::min<uint64_t>(size, kHeadBytes));
   if (offset_ > size || !sameFile(head)) {
     // Replaced: what the old file got after our last read is under a rotated name, if
-    // anywhere; the first generation whose head is ours is it.
+    // anywhere, and the files rotated after it came between it and the new one. The first
+    // generation whose head is ours is it.
     for (int n = 1; n <= kRotatedSearch && !head_.empty(); ++n) {
       std::ifstream old;
       uint64_t oldSize = 0;
       if (!openRegular(generation(path_, n), old, oldSize)) break;
       if (oldSize < offset_ || !sameFile(readAt(old, 0, std::min<uint64_t>(oldSize, kHeadBytes)))) continue;
-      for (uint64_t at = offset_; at < oldSize;) {
-        const std::string rest = readAt(old, at, std::min(kChunk, oldSize - at));
-        if (rest.empty()) break;
-        at += rest.size();
-        feed(rest, sink, lines);
+      readRest(old, offset_, oldSize, sink, lines);
+      for (int newer = n - 1; newer >= 1; --newer) {
+        std::ifstream between;
+        uint64_t betweenSize = 0;
+        if (!openRegular(generation(path_, newer), between, betweenSize)) break;
+        endOfFile(sink, lines);
+        readRest(between, 0, betweenSize, sink, lines);
       }
       break;
     }

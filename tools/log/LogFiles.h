@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,10 @@ bool readFileRange(const std::string& path, uint64_t from, uint64_t maxBytes, st
 
 // Follows a log file as processes append to it. Each poll hands over the lines added since
 // the last, whole: a last line without its end waits for the next poll, and goes out as
-// partial (crlf false, complete false) only when its file is replaced. A file that is
-// replaced (rotated away, deleted and made again) is told by its first bytes: the rest of
-// the old file is read from its rotated name first, when it is there, then the new file
-// from its start.
+// partial (complete false) only when its file is replaced. A file that is replaced (rotated
+// away, deleted and made again) is told by its first bytes: the rest of the old file is
+// read from its rotated name first, when it is there, then the files rotated after it,
+// then the new file from its start. A file deleted before it was read to its end is lost.
 class LogFollower {
  public:
   // sink(line, complete): complete when the line ended with CR LF; a line cut off by the
@@ -53,6 +54,7 @@ class LogFollower {
  private:
   void feed(std::string_view bytes, const Sink& sink, size_t& lines);
   void endOfFile(const Sink& sink, size_t& lines);
+  void readRest(std::ifstream& in, uint64_t from, uint64_t size, const Sink& sink, size_t& lines);
   bool sameFile(const std::string& head) const;
 
   std::string path_;

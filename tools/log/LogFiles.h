@@ -3,6 +3,7 @@
 // across a rotation, a deletion and a new file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -39,6 +40,9 @@ bool readFileRange(const std::string& path, uint64_t from, uint64_t maxBytes, st
 // away, deleted and made again) is told by its first bytes: the rest of the old file is
 // read from its rotated name first, when it is there, then the files rotated after it,
 // then the new file from its start. A file deleted before it was read to its end is lost.
+// How long show --follow waits when a poll found nothing new.
+inline constexpr std::chrono::milliseconds kFollowPollInterval{50};
+
 class LogFollower {
  public:
   // sink(line, complete): complete when the line ended with CR LF; a line cut off by the

@@ -39,7 +39,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t kMutexWaitMs = 10000;
 constexpr int kDefaultKeep = 5;
 constexpr int kMaxKeep = 999;
-constexpr auto kFollowPoll = std::chrono::milliseconds(50);
 
 const char kUsage[] =
     "Usage: objstore-log [--module PATH] status\n"
@@ -371,7 +370,7 @@ int show(const ShowOptions& options, const std::string& path, std::ostream& out,
     return shown ? kExitOk : kExitNothing;
   }
   while (out.flush()) {
-    if (follower.poll(sink) == 0) std::this_thread::sleep_for(kFollowPoll);
+    if (follower.poll(sink) == 0) std::this_thread::sleep_for(kFollowPollInterval);
   }
   return kExitOk;
 }

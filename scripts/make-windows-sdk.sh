@@ -23,7 +23,8 @@ trap 'rm -rf "$work"' EXIT
 sdk=$work/objstore-$version-win32
 # objstore-log.exe: until the SDK's install rules name it, it is added to the zip here.
 if [ ! -f "$sdk/bin/objstore-log.exe" ]; then
-  cp "$build/bin/objstore-log.exe" "$sdk/bin/"
+  # Stripped, as the install of the other programs leaves them.
+  i686-w64-mingw32-strip -o "$sdk/bin/objstore-log.exe" "$build/bin/objstore-log.exe"
   rm -f "$zip"
   (cd "$work" && cmake -E tar cf "$zip" --format=zip "objstore-$version-win32")
 fi

@@ -21,8 +21,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && cmake -E tar xf "$zip")
 sdk=$work/objstore-$version-win32
+# objstore-log.exe: until the SDK's install rules name it, it is added to the zip here.
+if [ ! -f "$sdk/bin/objstore-log.exe" ]; then
+  # Stripped, as the install of the other programs leaves them.
+  i686-w64-mingw32-strip -o "$sdk/bin/objstore-log.exe" "$build/bin/objstore-log.exe"
+  rm -f "$zip"
+  (cd "$work" && cmake -E tar cf "$zip" --format=zip "objstore-$version-win32")
+fi
 missing=0
-for f in README.txt bin/$module.dll bin/$module.dll.debug bin/objstore-host.exe bin/communicationconfig.xml \
+for f in README.txt bin/$module.dll bin/$module.dll.debug bin/objstore-host.exe bin/objstore-log.exe bin/communicationconfig.xml \
     lib/$module.lib include/objstore/Interpreter.h include/objstore/Data.h include/objstore/Command.h \
     include/objstore/CommandManager.h include/objstore/PacketManager.h include/objstore/HostTypes.h; do
   [ -f "$sdk/$f" ] || { echo "make-windows-sdk: missing $f" >&2; missing=1; }
@@ -48,4 +55,9 @@ trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 grep -q ' checks, 0 failed' "$work/host.out"
 (cd "$sdk/bin" && timeout 120 wine objstore-host.exe demo </dev/null) >"$work/demo.out"
 grep -q '^verdict: *answer' "$work/demo.out" || { cat "$work/demo.out"; echo "make-windows-sdk: the demo did not run" >&2; exit 1; }
+# The log tool from the zip, beside the module it reads the vendor identity for: the switches
+# of its own vendor key are shown.
+(cd "$sdk/bin" && timeout 120 wine objstore-log.exe status </dev/null) >"$work/log.out"
+grep -q '^key: *HKEY_LOCAL_MACHINE\\Software\\Vorlent Laser\\Kry\\Local\\vlkr\\Logger' "$work/log.out" ||
+  { cat "$work/log.out"; echo "make-windows-sdk: objstore-log did not run" >&2; exit 1; }
 echo "make-windows-sdk: ok"

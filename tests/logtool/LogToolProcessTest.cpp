@@ -1,0 +1,228 @@
+// objstore-log against running writers: rotation while four processes write as fast as
+// they can, following across rotations, and on/off taken up by a running host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogFiles.h"
+#include "LogRecord.h"
+#include "config/ConfigTestSupport.h"
+#include "logging/Logger.h"
+#include "platform/ChildProcess.h"
+#include "support/ChildRole.h"
+
+namespace objstore {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Written aside and renamed, so that a reader never sees it empty.
+void publishFile(const std::string& path, const std::string& text) {
+  { std::ofstream(path + ".part") << text; }
+  fs::rename(path + ".part", path);
+}
+
+std::string contentOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The module's logger of a process of the family: writes "rec w=P i=N" as fast as it can
+// until args[2] exists, then publishes how many it wrote in args[3].
+OBJSTORE_CHILD_ROLE(familyWriter) {
+  Localize::createInstance(ModuleIdentity::atPath(args.at(0)));
+  Logger::createInstance();
+  BasicLogger& logger = BasicLogger::getInstance();
+  const std::string prefix = "rec w=" + args.at(1) + " i=";
+  int written = 0;
+  for (; written % 64 != 0 || !fs::exists(args.at(2)); ++written)
+    logger.log(components::ObjInterpreter, LogLevel::L8, prefix + std::to_string(written));
+  Logger::destroyInstance();
+  publishFile(args.at(3), std::to_string(written));
+  return 0;
+}
+
+// A running host: asks the gate every 20 ms and publishes "on" or "off" in args[1] at
+// every change (one record when it opens), until args[2] exists.
+OBJSTORE_CHILD_ROLE(runningHost) {
+  Localize::createInstance(ModuleIdentity::atPath(args.at(0)));
+  Logger::createInstance();
+  std::string state;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(args.at(2)) && Clock::now() < deadline) {
+    const bool on = isLogging(components::ObjInterpreter, LogLevel::L8);
+    if (state != (on ? "on" : "off")) {
+      state = on ? "on" : "off";
+      if (on) BasicLogger::getInstance().log(components::ObjInterpreter, LogLevel::L8, "switched on");
+      publishFile(args.at(1), state);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Logger::destroyInstance();
+  return 0;
+}
+
+class LogToolProcessTest : public test::VendorTest {
+ protected:
+  void SetUp() override { localizeWithVendor(); }
+
+  std::string module() const { return (moduleDirectory() / "abcdobjs.dll").string(); }
+  fs::path log() const { return env.allUsers() / "abcd.log"; }
+
+  // objstore-log as an administrator runs it: a process of its own.
+  int tool(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--module", module()});
+    platform::ChildProcess child;
+    if (!child.start(OBJSTORE_LOG_TOOL, args)) return -1;
+    return child.wait();
+  }
+};
+
+TEST_F(LogToolProcessTest, RotationUnderFourWritersKeepsEveryRecordOnceAndWhole) {
+  constexpr int kWriters = 4, kRotations = 50, kKeep = 60;
+  const std::string stop = (env.root() / "stop").string();
+  std::vector<platform::ChildProcess> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(test::startChild("familyWriter", {module(), std::to_string(w), stop,
+                                                        (env.root() / ("count" + std::to_string(w))).string()}));
+    ASSERT_TRUE(writers.back().running());
+  }
+  ASSERT_TRUE(waitFor([&] { return fs::exists(log()); }, std::chrono::seconds(30)));
+  const fs::perms mode = fs::status(log()).permissions();
+  int rotations = 0;
+  for (int attempt = 0; rotations < kRotations && attempt < 10 * kRotations; ++attempt) {
+    // 1: no file at that moment (the writers had not written since the last rotation).
+    const int rc = tool({"rotate", "--keep", std::to_string(kKeep)});
+    ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+    if (rc == 0) ++rotations;
+  }
+  ASSERT_EQ(rotations, kRotations);
+  publishFile(stop, "stop");
+  for (auto& w : writers) EXPECT_EQ(w.wait(), 0);
+
+  // The oldest kept file is the one the writers made first: its mode went with it.
+  EXPECT_EQ(fs::status(log().string() + "." + std::to_string(kRotations)).permissions(), mode);
+  EXPECT_FALSE(fs::exists(log().string() + "." + std::to_string(kRotations + 1)));
+  std::map<int, std::set<long>> seen;
+  long total = 0, torn = 0, twice = 0;
+  for (int n = 0; n <= kRotations; ++n) {
+    const fs::path file = n == 0 ? log() : fs::path(log().string() + "." + std::to_string(n));
+    if (!fs::exists(file)) continue;  // no record came after the last rotation
+    logtool::LineSplitter lines;
+    lines.feed(contentOf(file), [&](std::string_view line, bool crlf) {
+      const logtool::LogRecord r = logtool::parseRecord(line, crlf, logtool::moduleSyntax());
+      int w = -1;
+      long i = -1;
+      if (!r.isRecord || r.component != "ObjInterpreter" || std::sscanf(r.text.c_str(), "rec w=%d i=%ld", &w, &i) != 2) {
+        if (++torn < 5) ADD_FAILURE() << "not a whole record in " << file << ": " << line;
+        return;
+      }
+      ++total;
+      if (!seen[w].insert(i).second) ++twice;
+    });
+    if (lines.hasPartial()) ADD_FAILURE() << "a record cut off at the end of " << file;
+  }
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(twice, 0);
+  long expected = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    const long count = std::stol(contentOf(env.root() / ("count" + std::to_string(w))));
+    expected += count;
+    ASSERT_EQ(static_cast<long>(seen[w].size()), count) << "writer " << w;
+    if (count) {
+      EXPECT_EQ(*seen[w].rbegin(), count - 1) << "writer " << w;
+    }
+  }
+  EXPECT_EQ(total, expected);
+  std::cout << expected << " records of " << kWriters << " writers across " << kRotations << " rotations\n";
+}
+
+TEST_F(LogToolProcessTest, FollowingReadsEveryRecordOnceAcrossRotationsAndANewFile) {
+  const std::string path = log().string();
+  const logtool::LogFile file{path, "VRLOG_abcd.log"};
+  std::vector<std::string> lines;
+  logtool::LogFollower follower(path);
+  auto sink = [&](std::string_view line, bool complete) {
+    EXPECT_TRUE(complete) << line;
+    lines.emplace_back(line);
+  };
+  Logger::createInstance();
+  BasicLogger& logger = BasicLogger::getInstance();
+  std::string why;
+  int written = 0;
+  for (int round = 0; round < 30; ++round) {
+    for (int i = 0; i < 50; ++i) logger.log(components::ObjInterpreter, LogLevel::L8, "n=" + std::to_string(written++));
+    if (round % 3 != 1) follower.poll(sink);  // sometimes two rotations pass between polls
+    ASSERT_EQ(logtool::rotateLog(file, 9, 10000, why), logtool::FileResult::Done) << why;
+  }
+  follower.poll(sink);
+  std::vector<int> numbers;
+  for (const std::string& l : lines) {
+    const logtool::LogRecord r = logtool::parseRecord(l, true, logtool::moduleSyntax());
+    ASSERT_TRUE(r.isRecord) << l;
+    numbers.push_back(std::stoi(r.text.substr(2)));
+  }
+  ASSERT_EQ(numbers.size(), static_cast<size_t>(written));
+  for (int i = 0; i < written; ++i) {
+    ASSERT_EQ(numbers[i], i);
+  }
+
+  // Deleted and made again by the next record: the follower reads the new file whole.
+  logger.log(components::ObjInterpreter, LogLevel::L8, "before clear");
+  follower.poll(sink);
+  ASSERT_EQ(logtool::clearLog(file, 10000, why), logtool::FileResult::Done) << why;
+  EXPECT_EQ(follower.poll(sink), 0u);
+  logger.log(components::ObjInterpreter, LogLevel::L8, "after clear");
+  EXPECT_EQ(follower.poll(sink), 1u);
+  EXPECT_NE(lines.back().find("after clear"), std::string::npos) << lines.back();
+  Logger::destroyInstance();
+}
+
+TEST_F(LogToolProcessTest, ARunningHostTakesOnAndOffUpWithoutARestart) {
+  ASSERT_EQ(tool({"off"}), 0);
+  const std::string state = (env.root() / "state").string(), stop = (env.root() / "stop").string();
+  auto host = test::startChild("runningHost", {module(), state, stop});
+  ASSERT_TRUE(host.running());
+  ASSERT_TRUE(waitFor([&] { return fs::exists(state); }, std::chrono::seconds(30)));
+  EXPECT_EQ(contentOf(state), "off");
+
+  auto switchTo = [&](const std::vector<std::string>& args, const std::string& expected) {
+    const auto start = Clock::now();
+    EXPECT_EQ(tool(args), 0);
+    EXPECT_TRUE(waitFor([&] { return contentOf(state) == expected; }, std::chrono::seconds(15))) << expected;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  const auto on = switchTo({"on", "ObjInterpreter=trace", "--all", "0"}, "on");
+  const auto off = switchTo({"off"}, "off");
+  publishFile(stop, "stop");
+  EXPECT_EQ(host.wait(), 0);
+  // The host's switch cache holds a value for five seconds; the rest is its poll.
+  EXPECT_LE(on, 6500);
+  EXPECT_LE(off, 6500);
+  EXPECT_NE(contentOf(log()).find("ObjInterpreter  switched on\r\n"), std::string::npos);
+  std::cout << "on taken up after " << on << " ms, off after " << off << " ms\n";
+}
+
+}  // namespace
+}  // namespace objstore

@@ -1,0 +1,67 @@
+# objstore-log status shows the Logger key's values exactly as the platform's reg query
+# does (objstore-reg natively, Wine's reg in the 64-bit view). Runs TOOL (under EMULATOR
+# when set) for a module file in DIR whose communicationconfig.xml names VENDOR; REG is
+# objstore-reg, or empty for the platform's reg.
+set(module_dir ${DIR}/module)
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${module_dir} ${DIR}/allusers)
+file(WRITE ${module_dir}/communicationconfig.xml "<?xml version=\"1.0\"?>\n<config>\n  <VendorRegistryName>${VENDOR}</VendorRegistryName>\n  <ManufacturerPrefix>ABCD</ManufacturerPrefix>\n  <Manufacturer>Abcd Works</Manufacturer>\n</config>\n")
+set(key "HKLM\\Software\\${VENDOR}\\Kry\\Local\\abcd\\Logger")
+if(REG)
+  set(reg_query ${REG} query ${key})
+else()
+  set(reg_query ${EMULATOR} reg query ${key} /reg:64)
+  set(reg_delete ${EMULATOR} reg delete "HKLM\\Software\\${VENDOR}" /f /reg:64)
+  execute_process(COMMAND ${reg_delete} OUTPUT_QUIET ERROR_QUIET)
+endif()
+
+function(run out)
+  execute_process(COMMAND ${EMULATOR} ${TOOL} --module ${module_dir}/abcdobjs.dll ${ARGN}
+    OUTPUT_VARIABLE text ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objstore-log ${ARGN}: exit ${rc}\n${text}\n${err}")
+  endif()
+  string(REPLACE "\r" "" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The non-empty lines of text, from the line after marker on (all when marker is empty).
+function(value_lines text marker out)
+  if(marker)
+    string(FIND "${text}" "${marker}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "no '${marker}' in:\n${text}")
+    endif()
+    string(LENGTH "${marker}" length)
+    math(EXPR at "${at} + ${length}")
+    string(SUBSTRING "${text}" ${at} -1 text)
+  endif()
+  string(REPLACE "\r" "" text "${text}")
+  string(REGEX REPLACE "\n\n+" "\n" text "${text}")
+  string(STRIP "${text}" text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+run(written on ObjInterpreter=trace Interpreters=0x6 --all L1 --no-pid)
+run(status status)
+execute_process(COMMAND ${reg_query} OUTPUT_VARIABLE queried ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(reg_delete)
+  execute_process(COMMAND ${reg_delete} OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "reg query: exit ${rc}\n${queried}\n${err}")
+endif()
+value_lines("${status}" "values of the key, as reg query shows them:" shown)
+value_lines("${queried}" "" expected)
+if(NOT shown STREQUAL expected)
+  message(FATAL_ERROR "status shows:\n${shown}\nreg query shows:\n${expected}")
+endif()
+foreach(expect "logging: +on \\(startLog 1\\)\n" "All: +0x00000001 \\(1\\)\n" "Proc_Id_In_Header +0: process id left out\n"
+    "ObjInterpreter +0x00000008 \\(8\\), default 0x00000000 \\(none\\)\n"
+    "Interpreters +0x00000006 \\(2, 4\\), default 0x00000000 \\(none\\)\n"
+    "0xffffffff \\(every level\\): Bidi, ComClientBidi, LegacyClient, PortMonitorUI, PrintMonitor\n")
+  if(NOT status MATCHES "${expect}")
+    message(FATAL_ERROR "status lacks '${expect}':\n${status}")
+  endif()
+endforeach()
+message(STATUS "status and reg query agree:\n${shown}")

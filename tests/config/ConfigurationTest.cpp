@@ -112,10 +112,11 @@ TEST_F(ConfigurationTest, AMissingFileIsFalseAndLookupIsExact) {
   EXPECT_TRUE(reader.lookup("VendorRegistryName", value));
 }
 
-// A child's text is made without recursion: a value nested as deep as a file of this size
-// allows reads like a flat one, with a blank where white space between children was left out.
+// A child's text is made without recursion: a value nested about as deep as the largest
+// file read (1 MiB) allows reads like a flat one, with a blank where white space between
+// children was left out.
 TEST_F(ConfigurationTest, DeepNestingIsReadWithoutRecursion) {
-  const size_t depth = 200000;
+  const size_t depth = 140000;
   std::string xml = "<config><A>";
   for (size_t i = 0; i < depth; ++i) xml += "<b>";
   xml += "x";

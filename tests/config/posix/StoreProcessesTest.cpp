@@ -137,7 +137,7 @@ TEST_F(StoreProcessesTest, AWriterKilledMidWriteLeavesASoundStoreWithAllItCommit
     const long committed = lastCommitted(progress);
     ASSERT_GE(committed, killAfter);
 
-    EXPECT_EQ(integrityOf(env.registryStore().string()), "ok");
+    EXPECT_EQ(integrityOf(env.storeInUse().string()), "ok");
     Settings settings;
     for (long n = 0; n <= committed; ++n) {
       uint32_t value = 0;

@@ -112,8 +112,10 @@ void check(int32_t code) {
 void checkStore() {
   if (!platform::posix::usesDirectStore()) return;
   int32_t error = platform::kErrorRegistryIoFailed;
-  if (platform::posix::RegistryStore::current(&error)) return;
+  std::string reason;
+  if (platform::posix::RegistryStore::current(&error, &reason)) return;
   std::string text = codeText(error);
+  if (!reason.empty()) text += ": " + reason;
   if (error == platform::kErrorAccessDenied) text += " Running as " + whoIsRunning() + ".";
   fail(text);
 }

@@ -16,6 +16,7 @@
 #include "platform/Environment.h"
 #include "platform/Registry.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -235,11 +236,27 @@ TEST_F(RegToolTest, AStoreThatCannotBeOpenedIsNamed) {
 // A store of another user is named with its file and who asked for it.
 TEST_F(RegToolTest, AStoreOfAnotherUserIsRefusedNamingTheFileAndTheUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the store is given to uid 65534";
+  std::filesystem::create_directory(env.root() / "theirs");
+  std::filesystem::permissions(env.root() / "theirs", std::filesystem::perms::owner_all);
   const std::string store = (env.root() / "theirs" / "objstore.db").string();
   platform::setEnvironmentVariable("OBJSTORE_REGISTRY", store.c_str());
   ok({"add", "HKLM\\Software\\V", "/f"});
   ASSERT_EQ(::chown(store.c_str(), 65534, 65534), 0);
-  ToolRun r = reg({"query", "HKLM\\Software\\V"});
+  // The installed tool, in a process that has not opened the store before.
+  const std::string errors = (env.root() / "errors.txt").string();
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(errors.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::execl(OBJSTORE_REG_TOOL, OBJSTORE_REG_TOOL, "query", "HKLM\\Software\\V", static_cast<char*>(nullptr));
+    ::_exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ""};
+  std::ifstream in(errors);
+  std::getline(in, r.err, '\0');
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find(store), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("uid 0"), std::string::npos) << r.err;

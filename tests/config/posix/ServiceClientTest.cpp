@@ -77,6 +77,9 @@ class StandIn {
   ~StandIn() {
     stop_ = true;
     ::shutdown(listener_, SHUT_RDWR);
+    // The client keeps its connection: ended here, as a service that goes away ends it.
+    const int connection = connection_.load();
+    if (connection >= 0) ::shutdown(connection, SHUT_RDWR);
     thread_.join();
     ::close(listener_);
     ::munmap(generation_, 4096);
@@ -94,10 +97,12 @@ class StandIn {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       ++connections_;
+      connection_ = fd;
       // A peer in a process that does not read its own socket's end (Never) or the last
       // connection (the client's): served until it goes.
       while (!stop_ && serveOne(fd)) {
       }
+      connection_ = -1;
       ::close(fd);
     }
   }
@@ -172,6 +177,7 @@ class StandIn {
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::atomic<int> connections_{0};
+  std::atomic<int> connection_{-1};
   std::thread thread_;
 };
 

@@ -52,6 +52,17 @@ using objstore::RegistryKey64;
 const char kRoot[] = "Software\\BenchVendor\\Kry\\";
 const char kKey[] = "Software\\BenchVendor\\Kry\\Local\\bnch\\Logger";
 
+// More keys than a process remembers (4096), opened in turn: every open is a miss.
+constexpr int kMissKeys = 5000;
+std::string missKey(int i) { return "Software\\BenchMiss\\K" + std::to_string(i); }
+
+void addMissKeys() {
+  std::vector<objstore::platform::posix::protocol::BatchOperation> ops(kMissKeys);
+  for (int i = 0; i < kMissKeys; ++i) ops[i].path = missKey(i);
+  uint32_t failed = 0;
+  if (objstore::platform::posix::applyRegistryBatch(ops, &failed) != 0) std::abort();
+}
+
 // A store of the benchmark's own, with the key and the value in it.
 struct Store {
   fs::path dir;
@@ -85,16 +96,7 @@ struct Store {
   std::string path() const { return (dir / "store.db").string(); }
 };
 
-// More keys than a process remembers (4096), opened in turn: every open is a miss.
-constexpr int kMissKeys = 5000;
-std::string missKey(int i) { return "Software\\BenchMiss\\K" + std::to_string(i); }
 
-void addMissKeys() {
-  std::vector<objstore::platform::posix::protocol::BatchOperation> ops(kMissKeys);
-  for (int i = 0; i < kMissKeys; ++i) ops[i].path = missKey(i);
-  uint32_t failed = 0;
-  if (objstore::platform::posix::applyRegistryBatch(ops, &failed) != 0) std::abort();
-}
 
 Store& store() {
   static Store s;

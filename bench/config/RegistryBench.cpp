@@ -10,6 +10,11 @@
 // not change), the read at most 3x its floor. The ratios (of medians, with
 // --benchmark_repetitions) are printed after the table. And the key open against the
 // number of keys in the store (100 to 100,000), beside the bare lookup in the same store.
+//
+// The same through a registry service of the benchmark's own (objstored on a private
+// socket, holding a copy of the store): the key open with the lookup remembered (goal: at
+// most 1.2x the direct store's), the open of a key not remembered (one round trip; both
+// sides cycle through more keys than either remembers), the value read and the write.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -23,10 +28,20 @@
 #include <memory>
 #include <string>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "config/BasicSettings64.h"
 #include "config/Localize.h"
 #include "config/RegistryKey64.h"
 #include "config/Settings.h"
+#include "platform/posix/RegistryBatch.h"
 
 namespace {
 
@@ -37,6 +52,17 @@ using objstore::RegistryKey64;
 const char kRoot[] = "Software\\BenchVendor\\Kry\\";
 const char kKey[] = "Software\\BenchVendor\\Kry\\Local\\bnch\\Logger";
 
+// More keys than a process remembers (4096), opened in turn: every open is a miss.
+constexpr int kMissKeys = 5000;
+std::string missKey(int i) { return "Software\\BenchMiss\\K" + std::to_string(i); }
+
+void addMissKeys() {
+  std::vector<objstore::platform::posix::protocol::BatchOperation> ops(kMissKeys);
+  for (int i = 0; i < kMissKeys; ++i) ops[i].path = missKey(i);
+  uint32_t failed = 0;
+  if (objstore::platform::posix::applyRegistryBatch(ops, &failed) != 0) std::abort();
+}
+
 // A store of the benchmark's own, with the key and the value in it.
 struct Store {
   fs::path dir;
@@ -45,6 +71,8 @@ struct Store {
     if (!mkdtemp(pattern)) std::abort();
     dir = pattern;
     setenv("OBJSTORE_REGISTRY", (dir / "store.db").c_str(), 1);
+    // Never the machine's service: the service's rows start one of their own here.
+    setenv("OBJSTORE_REGISTRY_SOCKET", (dir / "registry.sock").c_str(), 1);
     setenv("ALLUSERSPROFILE", dir.c_str(), 1);
     BasicSettings64 settings(kRoot, "bnch", objstore::platform::localMachineKey());
     // A few neighbours, so that the lookups walk real index pages.
@@ -53,6 +81,7 @@ struct Store {
         settings.setDword("Family" + std::to_string(family), "Switch" + std::to_string(value), 1,
                           BasicSettings64::kShared);
     if (!settings.setDword("Logger", "startLog", 1, BasicSettings64::kLocal)) std::abort();
+    addMissKeys();
     std::ofstream(dir / "communicationconfig.xml")
         << "<config><VendorRegistryName>BenchVendor</VendorRegistryName><ManufacturerPrefix>B</ManufacturerPrefix>"
            "<Manufacturer>B</Manufacturer></config>";
@@ -66,6 +95,8 @@ struct Store {
   }
   std::string path() const { return (dir / "store.db").string(); }
 };
+
+
 
 Store& store() {
   static Store s;
@@ -260,6 +291,131 @@ void BM_BasicSettings64SetDword(benchmark::State& state) {
 }
 BENCHMARK(BM_BasicSettings64SetDword);
 
+// The direct store's open of a key it does not remember.
+void BM_KeyOpenMiss(benchmark::State& state) {
+  store();
+  int i = 0;
+  for (auto _ : state) {
+    RegistryKey64 key(missKey(i), false, objstore::platform::localMachineKey(), RegistryKey64::kReadAccess);
+    benchmark::DoNotOptimize(key.handle());
+    if (++i == kMissKeys) i = 0;
+  }
+}
+BENCHMARK(BM_KeyOpenMiss);
+
+// ---- through the service ----
+#ifdef OBJSTORE_SERVICE_PROGRAM
+
+// objstored on a socket of the benchmark's own, serving a copy of the store made above.
+class Service {
+ public:
+  Service() {
+    const fs::path home = store().dir / "service";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::owner_all);
+    fs::copy_file(store().path(), home / "objstore.db");
+    fs::permissions(home / "objstore.db", fs::perms::owner_read | fs::perms::owner_write);
+    socket_ = (store().dir / "registry.sock").string();
+    const std::string program = OBJSTORE_SERVICE_PROGRAM;
+    std::vector<std::string> args{program, "--foreground", "--socket", socket_, "--store",
+                                  (home / "objstore.db").string(), "--locks", (store().dir / "locks").string()};
+    fs::create_directory(store().dir / "locks");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    setenv("OBJSTORE_REGISTRY_SOCKET", socket_.c_str(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Ready once a registry call through it answers.
+    for (;;) {
+      Through through;
+      objstore::platform::RegistryHandle key = nullptr;
+      if (objstore::platform::regOpenKey(objstore::platform::localMachineKey(), kKey, objstore::platform::kKeyRead,
+                                         &key) == 0) {
+        objstore::platform::regCloseKey(key);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) std::abort();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~Service() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // For its lifetime, the registry calls of this process go to the service.
+  class Through {
+   public:
+    Through() : saved_(std::getenv("OBJSTORE_REGISTRY")) { unsetenv("OBJSTORE_REGISTRY"); }
+    ~Through() { setenv("OBJSTORE_REGISTRY", saved_.c_str(), 1); }
+
+   private:
+    std::string saved_;
+  };
+
+ private:
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+Service& service() {
+  static Service s;
+  return s;
+}
+
+void BM_ServiceKeyOpenWarm(benchmark::State& state) {
+  service();
+  Service::Through through;
+  for (auto _ : state) {
+    RegistryKey64 key(kKey, false, objstore::platform::localMachineKey(), RegistryKey64::kReadAccess);
+    benchmark::DoNotOptimize(key.handle());
+  }
+}
+BENCHMARK(BM_ServiceKeyOpenWarm);
+
+void BM_ServiceKeyOpenMiss(benchmark::State& state) {
+  service();
+  Service::Through through;
+  int i = 0;
+  for (auto _ : state) {
+    RegistryKey64 key(missKey(i), false, objstore::platform::localMachineKey(), RegistryKey64::kReadAccess);
+    benchmark::DoNotOptimize(key.handle());
+    if (++i == kMissKeys) i = 0;
+  }
+}
+BENCHMARK(BM_ServiceKeyOpenMiss);
+
+void BM_ServiceGetDwordOrDefault(benchmark::State& state) {
+  service();
+  Service::Through through;
+  BasicSettings64 settings(kRoot, "bnch", objstore::platform::localMachineKey());
+  uint32_t value = 0;
+  for (auto _ : state) {
+    if (!settings.getDwordOrDefault("Logger", "startLog", value, 0, BasicSettings64::kLocal))
+      state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_ServiceGetDwordOrDefault);
+
+void BM_ServiceSetDword(benchmark::State& state) {
+  service();
+  Service::Through through;
+  BasicSettings64 settings(kRoot, "bnch", objstore::platform::localMachineKey());
+  uint32_t value = 0;
+  for (auto _ : state) {
+    if (!settings.setDword("Logger", "Written", ++value, BasicSettings64::kLocal)) state.SkipWithError("write failed");
+  }
+}
+BENCHMARK(BM_ServiceSetDword);
+#endif  // OBJSTORE_SERVICE_PROGRAM
+
 // Prints each measured cost against its floor after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -277,13 +433,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("BM_BasicSettings64GetDwordOrDefault", "BM_FloorValueLookup", 3.0);
     ratio("BM_SettingsGetDwordOrDefault", "BM_FloorValueLookup", 3.0);
     ratio("BM_BasicSettings64SetDword", "BM_BasicSettings64SetDwordFloor", 3.0);
+    ratio("BM_ServiceKeyOpenWarm", "BM_RegistryKey64OpenClose", 1.2);
   }
 
  private:
   void ratio(const std::string& measured, const std::string& floor, double goal) {
     if (!times_.count(measured) || !times_.count(floor) || times_[floor] <= 0) return;
     const double r = times_[measured] / times_[floor];
-    std::printf("%-38s %5.2fx %-22s (goal <= %.0fx: %s)\n", measured.c_str(), r, floor.c_str(), goal,
+    std::printf("%-38s %5.2fx %-22s (goal <= %.1fx: %s)\n", measured.c_str(), r, floor.c_str(), goal,
                 r <= goal ? "met" : "NOT met");
   }
   std::map<std::string, double> times_;

@@ -3,10 +3,18 @@
 // found, 5 access denied, 234 more data, 259 no more items, 1018 key deleted, ...).
 //
 // Windows: the advapi32 calls of the same names; KEY_WOW64_64KEY in an access mask selects
-// the 64-bit view. POSIX: one SQLite database shared by every process (OBJSTORE_REGISTRY
-// names the file, else a default under the all-users directory); key and value names are
-// compared without regard to ASCII case and kept as first written; writes wait for other
-// writers instead of failing; a store file that cannot be written answers writes with 5.
+// the 64-bit view. POSIX: the machine's registry is held by one service (objstored) that
+// every process reaches over a Unix socket (OBJSTORE_REGISTRY_SOCKET names it, else
+// /run/objstore/registry.sock); it applies the platform's key rights by the caller's uid
+// (keys made with the Everyone descriptor are every user's to write, others their maker's
+// and root's) and its limits (1816 past them). Key opens are remembered per process while
+// the service's generation says nothing changed: an open seen before costs no round trip,
+// a change by any process is seen by the next open. Without a service every call answers
+// 1062 at once; a service that does not answer within 10 s, 1460. OBJSTORE_REGISTRY=PATH
+// names instead a private SQLite store opened in the process, refused with 5 unless it
+// belongs to the process's user alone. In both, key and value names are compared without
+// regard to ASCII case and kept as first written, and writes wait for other writers instead
+// of failing.
 // Both backends keep the platform's limits and answer 87 past them: key names of 255
 // characters, 512 levels of keys, value names of 16,383 characters (and, POSIX, a key path
 // of 32,767 characters, so the store grows linearly with what is written).

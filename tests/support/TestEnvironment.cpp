@@ -3,17 +3,20 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <system_error>
 
 #include "platform/Environment.h"
 #include "platform/ProcessInfo.h"
 #include "support/ChildRole.h"
+#include "support/TestService.h"
 
 namespace objstore::test {
 
 namespace {
-const char* const kVariables[3] = {"OBJSTORE_REGISTRY", "ALLUSERSPROFILE", "OBJSTORE_SHM_DIR"};
+const char* const kVariableNames[] = {"OBJSTORE_REGISTRY", "ALLUSERSPROFILE", "OBJSTORE_SHM_DIR",
+                                     "OBJSTORE_REGISTRY_SOCKET"};
 std::atomic<unsigned> gSerial{0};
 
 std::map<std::string, ChildMain>& roles() {
@@ -23,25 +26,50 @@ std::map<std::string, ChildMain>& roles() {
 }  // namespace
 
 TestEnvironment::TestEnvironment() {
+  static_assert(sizeof kVariableNames / sizeof kVariableNames[0] == kVariables);
   char stem[64];
   std::snprintf(stem, sizeof stem, "objstore-test-%u-%u", platform::currentProcessId(), gSerial++);
   root_ = std::filesystem::temp_directory_path() / stem;
   std::filesystem::remove_all(root_);
   std::filesystem::create_directories(allUsers());
   std::filesystem::create_directories(registryStore().parent_path());
-  std::filesystem::create_directories(root_ / "shm");
-  const std::string values[3] = {registryStore().string(), allUsers().string(), (root_ / "shm").string()};
-  for (int i = 0; i < 3; ++i) {
-    had_[i] = platform::getEnvironmentVariable(kVariables[i], saved_[i]);
-    platform::setEnvironmentVariable(kVariables[i], values[i].c_str());
+  std::filesystem::create_directories(lockDirectory());
+  const bool service = serviceBackend();
+  if (service) {
+    // The service's own directory, as the package makes it: its owner's alone.
+    std::filesystem::create_directories(serviceStore().parent_path());
+    std::filesystem::permissions(serviceStore().parent_path(), std::filesystem::perms::owner_all);
+  }
+  const std::string values[kVariables] = {registryStore().string(), allUsers().string(), lockDirectory().string(),
+                                          registrySocket().string()};
+  for (int i = 0; i < kVariables; ++i) {
+    had_[i] = platform::getEnvironmentVariable(kVariableNames[i], saved_[i]);
+    // In service mode no direct store is named: the registry calls reach the service.
+    platform::setEnvironmentVariable(kVariableNames[i], service && i == 0 ? nullptr : values[i].c_str());
+  }
+  if (service) {
+    service_ = std::make_unique<TestService>(registrySocket().string(), serviceStore().string(),
+                                             lockDirectory().string());
+    if (!service_->error().empty()) {
+      std::fprintf(stderr, "TestEnvironment: %s\n", service_->error().c_str());
+      std::abort();
+    }
   }
 }
 
 TestEnvironment::~TestEnvironment() {
-  for (int i = 0; i < 3; ++i) platform::setEnvironmentVariable(kVariables[i], had_[i] ? saved_[i].c_str() : nullptr);
+  service_.reset();
+  for (int i = 0; i < kVariables; ++i)
+    platform::setEnvironmentVariable(kVariableNames[i], had_[i] ? saved_[i].c_str() : nullptr);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
+
+bool TestEnvironment::usesService() const { return service_ != nullptr; }
+
+int TestEnvironment::servicePid() const { return service_ ? service_->pid() : -1; }
+
+std::filesystem::path TestEnvironment::storeInUse() const { return usesService() ? serviceStore() : registryStore(); }
 
 std::string TestEnvironment::uniqueName(const std::string& stem) const {
   return stem + "_" + root_.filename().string();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Registry.h"
 #include "platform/SystemPaths.h"
+#include "platform/posix/RegistryBatch.h"
+#include "platform/posix/RegistryService.h"
 #include "platform/posix/RegistryStore.h"
 
 namespace objstore::tools {
@@ -63,24 +66,58 @@ const char kDescription[] =
 const char kNotFound[] = "The system was unable to find the specified registry key or value.";
 constexpr uint32_t kNameBuffer = kMaxValueNameLength + 1;
 
+using platform::posix::protocol::BatchKind;
+using platform::posix::protocol::BatchOperation;
+
 std::string storePath() {
   const char* named = std::getenv("OBJSTORE_REGISTRY");
   return named && *named ? std::string(named) : platform::posix::RegistryStore::defaultPath();
 }
 
+std::string whoIsRunning() {
+  const uid_t uid = ::geteuid();
+  const passwd* user = ::getpwuid(uid);
+  return "user " + std::string(user ? user->pw_name : "?") + " (uid " + std::to_string(uid) + ")";
+}
+
 std::string codeText(int32_t code) {
   if (code == platform::kErrorFileNotFound) return kNotFound;
+  const bool direct = platform::posix::usesDirectStore();
+  const std::string socket = platform::posix::registrySocketPath();
+  if (code == platform::kErrorServiceNotActive && !direct)
+    return "The registry service is not running: nothing listens at " + socket +
+           ". Start it with 'systemctl start objstored.socket', or name a private store of your own with "
+           "OBJSTORE_REGISTRY=PATH.";
   std::string text = systemMessage(code);
   if (text.rfind("Error getting message:", 0) == 0) text = "system error " + std::to_string(code);
-  // What the store itself refuses names its file: "Access is denied" alone does not say which.
-  if (code == platform::kErrorAccessDenied || code == platform::kErrorPathNotFound || code == platform::kErrorBadDb ||
-      code == platform::kErrorRegistryIoFailed)
-    text += " (registry store " + storePath() + ")";
+  if (direct) {
+    // What the store itself refuses names its file: "Access is denied" alone does not say which.
+    if (code == platform::kErrorAccessDenied || code == platform::kErrorPathNotFound ||
+        code == platform::kErrorBadDb || code == platform::kErrorRegistryIoFailed)
+      text += " (registry store " + storePath() + ")";
+  } else if (code == platform::kErrorAccessDenied) {
+    text += " (the registry service at " + socket + " lets root, a key's maker and, for the module's keys, every user change a key; this is " + whoIsRunning() + ")";
+  } else {
+    text += " (registry service at " + socket + ")";
+  }
   return text;
 }
 
 void check(int32_t code) {
   if (code != platform::kErrorSuccess) fail(codeText(code));
+}
+
+// A private store the tool may not use is named with what is wrong with it and who asks,
+// before any command reads it.
+void checkStore() {
+  if (!platform::posix::usesDirectStore()) return;
+  int32_t error = platform::kErrorRegistryIoFailed;
+  std::string reason;
+  if (platform::posix::RegistryStore::current(&error, &reason)) return;
+  std::string text = codeText(error);
+  if (!reason.empty()) text += ": " + reason;
+  if (error == platform::kErrorAccessDenied) text += " Running as " + whoIsRunning() + ".";
+  fail(text);
 }
 
 // ---- keys and the store ----
@@ -100,31 +137,52 @@ class Key {
   RegistryHandle h_ = nullptr;
 };
 
-// Everything the command changes, in one transaction of the store.
-class Batch {
+std::string displayKey(const std::string& path);
+
+// Everything the command changes, gathered first and then made in one batch: all of it or
+// nothing.
+class Changes {
  public:
-  Batch() {
-    int32_t error = platform::kErrorRegistryIoFailed;
-    store_ = platform::posix::RegistryStore::current(&error);
-    if (!store_) fail(codeText(error));
-    check(store_->beginBatch());
-    open_ = true;
+  void createKey(const std::string& path) {
+    BatchOperation op;
+    op.kind = BatchKind::CreateKey;
+    op.path = path;
+    ops_.push_back(std::move(op));
   }
-  Batch(const Batch&) = delete;
-  Batch& operator=(const Batch&) = delete;
-  ~Batch() {
-    if (open_) store_->endBatch(false);
+  void setValue(const std::string& path, const Value& v) {
+    BatchOperation op;
+    op.kind = BatchKind::SetValue;
+    op.path = path;
+    op.name = v.name;
+    op.type = v.type;
+    op.data = v.data;
+    ops_.push_back(std::move(op));
   }
-  void commit() {
-    open_ = false;
-    check(store_->endBatch(true));
+  void deleteValue(const std::string& path, const std::string& name) {
+    BatchOperation op;
+    op.kind = BatchKind::DeleteValue;
+    op.path = path;
+    op.name = name;
+    ops_.push_back(std::move(op));
+  }
+  void deleteTree(const std::string& path) {
+    BatchOperation op;
+    op.kind = BatchKind::DeleteTree;
+    op.path = path;
+    ops_.push_back(std::move(op));
+  }
+  void apply() {
+    uint32_t failed = platform::posix::kNoFailedOperation;
+    const int32_t code = platform::posix::applyRegistryBatch(ops_, &failed);
+    if (code == platform::kErrorSuccess) return;
+    std::string text = codeText(code);
+    if (failed < ops_.size()) text += " at " + displayKey(ops_[failed].path) + "; nothing was changed.";
+    fail(text);
   }
 
  private:
-  std::shared_ptr<platform::posix::RegistryStore> store_;
-  bool open_ = false;
+  std::vector<BatchOperation> ops_;
 };
-
 
 std::string displayKey(const std::string& path) { return path.empty() ? "HKEY_LOCAL_MACHINE" : "HKEY_LOCAL_MACHINE\\" + path; }
 
@@ -187,15 +245,6 @@ void readTree(const std::string& path, std::vector<KeyRecord>& tree) {
   for (const std::string& child : subKeys(key.get())) readTree(path.empty() ? child : path + "\\" + child, tree);
 }
 
-void deleteTree(const std::string& path) {
-  {
-    Key key;
-    check(openKey(path, platform::kKeyAllAccess, key));
-    for (const std::string& child : subKeys(key.get())) deleteTree(path + "\\" + child);
-  }
-  check(platform::regDeleteKey(platform::localMachineKey(), path.c_str(), 0));
-}
-
 // ---- values as text ----
 
 const char* typeName(uint32_t type) {
@@ -253,6 +302,55 @@ void writeFileInPlace(const std::string& file, const std::string& content) {
     ::unlink(temporary.c_str());
     fail("Cannot write " + file + ".");
   }
+}
+
+// The files of export and import are opened without blocking (a FIFO or a device there is
+// refused, never waited on) and must be regular files.
+constexpr int kFileOpen = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+// More than any batch the registry takes: such a file cannot be an export of it.
+constexpr off_t kMaxImportFile = 64 << 20;
+
+bool regularFileExists(const std::string& file) {
+  const int fd = ::open(file.c_str(), kFileOpen);
+  if (fd < 0) return errno != ENOENT;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) fail("Cannot write " + file + ": it is not a regular file.");
+  return true;
+}
+
+std::string readImportFile(const std::string& file) {
+  const int fd = ::open(file.c_str(), kFileOpen);
+  if (fd < 0) fail("Cannot read " + file + ": " + std::strerror(errno) + ".");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail("Cannot read " + file + ": it is not a regular file.");
+  }
+  if (st.st_size > kMaxImportFile) {
+    ::close(fd);
+    fail("Cannot read " + file + ": it is larger than an export of the registry can be.");
+  }
+  std::string content;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      fail("Cannot read " + file + ": " + std::strerror(err) + ".");
+    }
+    if (n == 0) break;
+    content.append(chunk, static_cast<size_t>(n));
+    if (content.size() > static_cast<size_t>(kMaxImportFile)) {
+      ::close(fd);
+      fail("Cannot read " + file + ": it is larger than an export of the registry can be.");
+    }
+  }
+  ::close(fd);
+  return content;
 }
 
 bool confirm(const std::string& question, std::istream& in, std::ostream& out) {
@@ -316,12 +414,10 @@ int add(const Switches& s, std::istream& in, std::ostream& out) {
       fail("The operation was cancelled; nothing was changed.");
     }
   }
-  Batch batch;
-  Key key;
-  check(platform::regCreateKey(platform::localMachineKey(), path.c_str(), platform::kKeyAllAccess, nullptr, key.out()));
-  if (withValue)
-    check(platform::regSetValue(key.get(), s.name.c_str(), type, bytes.data(), static_cast<uint32_t>(bytes.size())));
-  batch.commit();
+  Changes changes;
+  changes.createKey(path);
+  if (withValue) changes.setValue(path, Value{s.name, type, bytes});
+  changes.apply();
   out << kDone << "\n";
   return 0;
 }
@@ -344,19 +440,17 @@ int deleteCommand(const Switches& s, std::istream& in, std::ostream& out) {
                                          : "Permanently delete the registry key " + displayKey(path);
   if (!s.force && !confirm(what, in, out)) fail("The operation was cancelled; nothing was changed.");
 
-  Batch batch;
-  if (s.hasName || s.allValues) {
+  Changes changes;
+  if (s.hasName) {
+    changes.deleteValue(path, s.name);
+  } else if (s.allValues) {
     Key key;
-    check(openKey(path, platform::kKeyAllAccess, key));
-    if (s.hasName) {
-      check(platform::regDeleteValue(key.get(), s.name.c_str()));
-    } else {
-      for (const Value& v : values(key.get())) check(platform::regDeleteValue(key.get(), v.name.c_str()));
-    }
+    check(openKey(path, platform::kKeyRead, key));
+    for (const Value& v : values(key.get())) changes.deleteValue(path, v.name);
   } else {
-    deleteTree(path);
+    changes.deleteTree(path);
   }
-  batch.commit();
+  changes.apply();
   out << kDone << "\n";
   return 0;
 }
@@ -368,7 +462,8 @@ int exportTree(const Switches& s, std::istream& in, std::ostream& out) {
   if (!keyExists(path)) fail(kNotFound);
   std::vector<KeyRecord> tree;
   readTree(path, tree);
-  if (!s.overwrite && std::ifstream(file).good() && !confirm("File " + file + " already exists. Overwrite", in, out))
+  const bool exists = regularFileExists(file);
+  if (!s.overwrite && exists && !confirm("File " + file + " already exists. Overwrite", in, out))
     fail("The operation was cancelled; nothing was written.");
 
   // Written to a new file of our own beside the target (O_EXCL: never a name someone else
@@ -384,20 +479,15 @@ int exportTree(const Switches& s, std::istream& in, std::ostream& out) {
 int importTree(const Switches& s, std::ostream& out) {
   if (s.positional.size() != 1) fail("Invalid syntax: import FILE.");
   const std::string& file = s.positional[0];
-  std::ifstream f(file, std::ios::binary);
-  if (!f) fail("Cannot read " + file + ".");
+  std::istringstream f(readImportFile(file));
   const std::vector<KeyRecord> tree = parseExport(f, file);
 
-  Batch batch;
+  Changes changes;
   for (const KeyRecord& k : tree) {
-    Key key;
-    check(platform::regCreateKey(platform::localMachineKey(), k.path.c_str(), platform::kKeyAllAccess, nullptr,
-                                 key.out()));
-    for (const Value& v : k.values)
-      check(platform::regSetValue(key.get(), v.name.c_str(), v.type, v.data.data(),
-                                  static_cast<uint32_t>(v.data.size())));
+    changes.createKey(k.path);
+    for (const Value& v : k.values) changes.setValue(k.path, v);
   }
-  batch.commit();
+  changes.apply();
   out << kDone << "\n";
   return 0;
 }
@@ -419,6 +509,7 @@ int runRegTool(const std::vector<std::string>& args, std::istream& in, std::ostr
     return 0;
   }
   try {
+    if (verb == "QUERY" || verb == "ADD" || verb == "DELETE" || verb == "EXPORT" || verb == "IMPORT") checkStore();
     if (verb == "QUERY") return query(parseSwitches(args, " v ve s "), out);
     if (verb == "ADD") return add(parseSwitches(args, " v ve t d f "), in, out);
     if (verb == "DELETE") return deleteCommand(parseSwitches(args, " v ve va f "), in, out);

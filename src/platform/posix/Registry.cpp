@@ -1,6 +1,8 @@
-// POSIX backend: registry calls on the SQLite store. A key handle names its store, its key
-// and the access it was opened with; the predefined local-machine handle stands for the
-// root of whichever store the environment names at the time of the call.
+// POSIX backend: the registry calls, on the machine's registry service or, when
+// OBJSTORE_REGISTRY names a file, on that store in this process. A key handle names its
+// store or service, its key (id and full path), the access it was opened with and whether
+// the caller may change it; the predefined local-machine handle stands for the root of
+// whichever registry the environment names at the time of the call.
 #include "platform/Registry.h"
 
 #include <cstring>
@@ -10,15 +12,23 @@
 #include <vector>
 
 #include "platform/ErrorCodes.h"
+#include "platform/SecurityDescriptor.h"
+#include "platform/posix/RegistryBatch.h"
+#include "platform/posix/RegistryClient.h"
+#include "platform/posix/RegistryProtocol.h"
 #include "platform/posix/RegistryStore.h"
 
 namespace objstore::platform {
 
 namespace {
 
+using posix::RegistryClient;
+using posix::RegistryStore;
+namespace protocol = posix::protocol;
+
 constexpr uint32_t kKeyMagic = 0x4f424b59;  // "OBKY"
-// Access rights that change something: asking for them on a store that cannot be written
-// is refused at the open, as the platform refuses them on a key the caller may not write.
+// Access rights that change something: asking for them on a key the caller may not write is
+// refused at the open, as the platform does.
 constexpr uint32_t kWriteRights = kKeySetValue | kKeyCreateSubKey | 0x00010000 /* DELETE */ |
                                   0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
 constexpr uint32_t kGenericRights = 0xF0000000u;
@@ -27,30 +37,42 @@ RegistryHandle const kLocalMachine = reinterpret_cast<RegistryHandle>(static_cas
 
 struct KeyObject {
   uint32_t magic = kKeyMagic;
-  std::shared_ptr<posix::RegistryStore> store;
+  std::shared_ptr<RegistryStore> store;      // the direct store, or
+  std::shared_ptr<RegistryClient> service;  // the service
   int64_t id = 0;
   std::string path;
   uint32_t access = 0;
+  bool writable = false;
 };
 
-// The key a handle stands for: store, id, path and access.
+// The key a handle stands for.
 struct Resolved {
-  posix::RegistryStore* store = nullptr;
-  std::shared_ptr<posix::RegistryStore> keepAlive;
+  RegistryStore* store = nullptr;
+  RegistryClient* service = nullptr;
+  std::shared_ptr<RegistryStore> keepStore;
+  std::shared_ptr<RegistryClient> keepService;
   int64_t id = 0;
   const std::string* path = nullptr;
   uint32_t access = 0;
+  bool writable = false;
 };
 
 const std::string kEmpty;
 
 int32_t resolve(RegistryHandle handle, Resolved* out) {
   if (handle == kLocalMachine) {
-    int32_t error = kErrorRegistryIoFailed;
-    out->keepAlive = posix::RegistryStore::current(&error);
-    if (!out->keepAlive) return error;
-    out->store = out->keepAlive.get();
-    out->id = posix::RegistryStore::kRootId;
+    if (posix::usesDirectStore()) {
+      int32_t error = kErrorRegistryIoFailed;
+      out->keepStore = RegistryStore::current(&error);
+      if (!out->keepStore) return error;
+      out->store = out->keepStore.get();
+      out->writable = !out->store->readOnly();
+    } else {
+      out->keepService = RegistryClient::current();
+      out->service = out->keepService.get();
+      out->writable = true;  // the service decides for each key below it
+    }
+    out->id = RegistryStore::kRootId;
     out->path = &kEmpty;
     out->access = kKeyAllAccess;
     return kErrorSuccess;
@@ -58,9 +80,11 @@ int32_t resolve(RegistryHandle handle, Resolved* out) {
   auto* key = static_cast<KeyObject*>(handle);
   if (key == nullptr || key->magic != kKeyMagic) return kErrorInvalidHandle;
   out->store = key->store.get();
+  out->service = key->service.get();
   out->id = key->id;
   out->path = &key->path;
   out->access = key->access;
+  out->writable = key->writable;
   return kErrorSuccess;
 }
 
@@ -69,20 +93,87 @@ uint32_t effectiveAccess(uint32_t access) {
   return access & ~kKeyWow64_64Key & ~0x0200u /* KEY_WOW64_32KEY */;
 }
 
-int32_t openOrCreate(RegistryHandle parent, const char* path, uint32_t access, bool create, RegistryHandle* key,
-                     bool* created) {
+int32_t openDirect(const Resolved& base, RegistryHandle parent, const char* path, uint32_t access, bool create,
+                   KeyObject* object, bool* created) {
+  if (base.store->readOnly() && (access & kWriteRights)) return kErrorAccessDenied;
+  int32_t code = base.store->openKey(base.id, *base.path, path, create, &object->id, &object->path, created);
+  if (code != kErrorSuccess) return code;
+  object->store = base.keepStore ? base.keepStore : static_cast<KeyObject*>(parent)->store;
+  object->writable = !object->store->readOnly();
+  return kErrorSuccess;
+}
+
+// Through the service: answered from the remembered lookups while the generation stands,
+// else in one round trip.
+int32_t openThroughService(const Resolved& base, RegistryHandle parent, const char* path, uint32_t access,
+                           bool create, const SecurityAttributes* attributes, KeyObject* object, bool* created) {
+  std::vector<std::string_view> parts;
+  int32_t code = posix::splitRegistryPath(path, &parts);
+  if (code != kErrorSuccess) return code;
+  std::string full = *base.path;
+  for (std::string_view part : parts) {
+    if (!full.empty()) full += '\\';
+    full.append(part);
+  }
+  const bool isRoot = base.id == RegistryStore::kRootId;
+  const std::string folded = posix::foldRegistryPath(full);
+  const std::string foldedBase = isRoot ? std::string() : posix::foldRegistryPath(*base.path);
+  const std::string* basePath = isRoot ? nullptr : &foldedBase;
+  const RegistryClient::CachedKey self{base.id, base.writable};
+  RegistryClient::CachedKey cachedBase, cachedKey;
+  const bool needsWrite = (access & kWriteRights) != 0;
+  if (base.service->lookup(basePath, &cachedBase, folded, &cachedKey)) {
+    // The base's path names another key now, or none: the base was deleted.
+    if (!isRoot && cachedBase.id != base.id) return kErrorKeyDeleted;
+    if (cachedKey.id == 0 && !create) return kErrorFileNotFound;
+    if (cachedKey.id != 0) {
+      if (needsWrite && !cachedKey.writable) return kErrorAccessDenied;
+      object->id = cachedKey.id;
+      object->path = std::move(full);
+      object->writable = cachedKey.writable;
+      if (created) *created = false;
+      object->service = base.keepService ? base.keepService : static_cast<KeyObject*>(parent)->service;
+      return kErrorSuccess;
+    }
+  }
+  protocol::Request request;
+  request.op = protocol::Op::OpenKey;
+  request.baseId = base.id;
+  request.basePath = *base.path;
+  request.relative = path ? path : "";
+  request.create = create;
+  request.access = access;
+  // The module's keys are made with the Everyone descriptor: every user may write them.
+  request.everyone = create && attributes && attributes->securityDescriptor &&
+                     grantsEveryone(attributes->securityDescriptor);
+  protocol::Response answer;
+  uint64_t generation = 0;
+  code = base.service->call(request, &answer, &generation);
+  if (code == kErrorFileNotFound && !create) base.service->remember(generation, basePath, self, folded, {});
+  if (code != kErrorSuccess) return code;
+  if (!answer.created) base.service->remember(generation, basePath, self, folded, {answer.id, answer.writable});
+  object->id = answer.id;
+  object->path = std::move(answer.fullPath);
+  object->writable = answer.writable;
+  if (created) *created = answer.created;
+  object->service = base.keepService ? base.keepService : static_cast<KeyObject*>(parent)->service;
+  return kErrorSuccess;
+}
+
+int32_t openOrCreate(RegistryHandle parent, const char* path, uint32_t access, bool create,
+                     const SecurityAttributes* attributes, RegistryHandle* key, bool* created) {
   if (key == nullptr) return kErrorInvalidParameter;
+  if (created) *created = false;
   Resolved base;
   int32_t code = resolve(parent, &base);
   if (code != kErrorSuccess) return code;
   access = effectiveAccess(access);
   if (create && !(base.access & kKeyCreateSubKey)) return kErrorAccessDenied;
-  if (base.store->readOnly() && (access & kWriteRights)) return kErrorAccessDenied;
   auto object = std::unique_ptr<KeyObject>(new (std::nothrow) KeyObject);
   if (!object) return kErrorNotEnoughMemory;
-  code = base.store->openKey(base.id, *base.path, path, create, &object->id, &object->path, created);
+  code = base.store ? openDirect(base, parent, path, access, create, object.get(), created)
+                    : openThroughService(base, parent, path, access, create, attributes, object.get(), created);
   if (code != kErrorSuccess) return code;
-  object->store = base.keepAlive ? base.keepAlive : static_cast<KeyObject*>(parent)->store;
   object->access = access;
   *key = object.release();
   return kErrorSuccess;
@@ -96,18 +187,22 @@ int32_t copyName(const std::string& name, char* buffer, uint32_t* size) {
   return kErrorSuccess;
 }
 
+int32_t ask(const Resolved& k, protocol::Request& request, protocol::Response* answer) {
+  return k.service->call(request, answer);
+}
+
 }  // namespace
 
 RegistryHandle localMachineKey() { return kLocalMachine; }
 
 int32_t regOpenKey(RegistryHandle parent, const char* path, uint32_t access, RegistryHandle* key) {
-  return openOrCreate(parent, path, access, false, key, nullptr);
+  return openOrCreate(parent, path, access, false, nullptr, key, nullptr);
 }
 
-int32_t regCreateKey(RegistryHandle parent, const char* path, uint32_t access, const SecurityAttributes*,
+int32_t regCreateKey(RegistryHandle parent, const char* path, uint32_t access, const SecurityAttributes* attributes,
                      RegistryHandle* key, bool* created) {
-  // Every key of the store is open to every local user: the file's mode says so.
-  return openOrCreate(parent, path, access, true, key, created);
+  // The direct store is its owner's alone: no key of it needs rights of its own.
+  return openOrCreate(parent, path, access, true, attributes, key, created);
 }
 
 int32_t regCloseKey(RegistryHandle key) {
@@ -127,7 +222,18 @@ int32_t regQueryValue(RegistryHandle key, const char* name, uint32_t* type, uint
   if (data != nullptr && size == nullptr) return kErrorInvalidParameter;
   uint32_t storedType = kRegNone;
   std::vector<uint8_t> bytes;
-  code = k.store->queryValue(k.id, name, &storedType, &bytes);
+  if (k.store) {
+    code = k.store->queryValue(k.id, name, &storedType, &bytes);
+  } else {
+    protocol::Request request;
+    request.op = protocol::Op::QueryValue;
+    request.key = k.id;
+    request.name = name ? name : "";
+    protocol::Response answer;
+    code = ask(k, request, &answer);
+    storedType = answer.type;
+    bytes = std::move(answer.data);
+  }
   if (code != kErrorSuccess) return code;
   if (type) *type = storedType;
   const auto needed = static_cast<uint32_t>(bytes.size());
@@ -146,17 +252,31 @@ int32_t regSetValue(RegistryHandle key, const char* name, uint32_t type, const u
   Resolved k;
   int32_t code = resolve(key, &k);
   if (code != kErrorSuccess) return code;
-  if (!(k.access & kKeySetValue)) return kErrorAccessDenied;
+  if (!(k.access & kKeySetValue) || !k.writable) return kErrorAccessDenied;
   if (data == nullptr && size != 0) return kErrorInvalidParameter;
-  return k.store->setValue(k.id, name, type, data, size);
+  if (k.store) return k.store->setValue(k.id, name, type, data, size);
+  protocol::Request request;
+  request.op = protocol::Op::SetValue;
+  request.key = k.id;
+  request.name = name ? name : "";
+  request.type = type;
+  if (size) request.data.assign(data, data + size);
+  protocol::Response answer;
+  return ask(k, request, &answer);
 }
 
 int32_t regDeleteValue(RegistryHandle key, const char* name) {
   Resolved k;
   int32_t code = resolve(key, &k);
   if (code != kErrorSuccess) return code;
-  if (!(k.access & kKeySetValue)) return kErrorAccessDenied;
-  return k.store->deleteValue(k.id, name);
+  if (!(k.access & kKeySetValue) || !k.writable) return kErrorAccessDenied;
+  if (k.store) return k.store->deleteValue(k.id, name);
+  protocol::Request request;
+  request.op = protocol::Op::DeleteValue;
+  request.key = k.id;
+  request.name = name ? name : "";
+  protocol::Response answer;
+  return ask(k, request, &answer);
 }
 
 int32_t regDeleteKey(RegistryHandle parent, const char* path, uint32_t) {
@@ -164,27 +284,46 @@ int32_t regDeleteKey(RegistryHandle parent, const char* path, uint32_t) {
   Resolved k;
   int32_t code = resolve(parent, &k);
   if (code != kErrorSuccess) return code;
-  return k.store->deleteKey(k.id, *k.path, path);
+  if (k.store) return k.store->deleteKey(k.id, *k.path, path);
+  protocol::Request request;
+  request.op = protocol::Op::DeleteKey;
+  request.baseId = k.id;
+  request.basePath = *k.path;
+  request.relative = path ? path : "";
+  protocol::Response answer;
+  return ask(k, request, &answer);
 }
 
-int32_t regEnumKey(RegistryHandle key, uint32_t index, char* name, uint32_t* nameSize) {
+namespace {
+
+int32_t enumName(RegistryHandle key, uint32_t index, char* name, uint32_t* nameSize, bool keys) {
   Resolved k;
   int32_t code = resolve(key, &k);
   if (code != kErrorSuccess) return code;
-  if (!(k.access & kKeyEnumerateSubKeys)) return kErrorAccessDenied;
+  if (!(k.access & (keys ? kKeyEnumerateSubKeys : kKeyQueryValue))) return kErrorAccessDenied;
   std::string found;
-  code = k.store->enumKey(k.id, index, &found);
+  if (k.store) {
+    code = keys ? k.store->enumKey(k.id, index, &found) : k.store->enumValue(k.id, index, &found);
+  } else {
+    protocol::Request request;
+    request.op = keys ? protocol::Op::EnumKey : protocol::Op::EnumValue;
+    request.key = k.id;
+    request.index = index;
+    protocol::Response answer;
+    code = ask(k, request, &answer);
+    found = std::move(answer.name);
+  }
   return code == kErrorSuccess ? copyName(found, name, nameSize) : code;
+}
+
+}  // namespace
+
+int32_t regEnumKey(RegistryHandle key, uint32_t index, char* name, uint32_t* nameSize) {
+  return enumName(key, index, name, nameSize, true);
 }
 
 int32_t regEnumValue(RegistryHandle key, uint32_t index, char* name, uint32_t* nameSize) {
-  Resolved k;
-  int32_t code = resolve(key, &k);
-  if (code != kErrorSuccess) return code;
-  if (!(k.access & kKeyQueryValue)) return kErrorAccessDenied;
-  std::string found;
-  code = k.store->enumValue(k.id, index, &found);
-  return code == kErrorSuccess ? copyName(found, name, nameSize) : code;
+  return enumName(key, index, name, nameSize, false);
 }
 
 }  // namespace objstore::platform

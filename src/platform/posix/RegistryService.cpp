@@ -1,9 +1,11 @@
-// Where the registry service is reached.
+// Where the registry service is reached, and the lock files it makes on request.
 #include "platform/posix/RegistryService.h"
 
 #include <cstdlib>
 
 #include "platform/ErrorCodes.h"
+#include "platform/posix/RegistryClient.h"
+#include "platform/posix/RegistryProtocol.h"
 
 namespace objstore::platform::posix {
 
@@ -12,7 +14,12 @@ std::string registrySocketPath() {
   return named && *named ? std::string(named) : std::string("/run/objstore/registry.sock");
 }
 
-// Not yet spoken to the service: the caller treats the lock file as missing.
-int32_t requestLockFile(const std::string&) { return kErrorServiceNotActive; }
+int32_t requestLockFile(const std::string& fileName) {
+  protocol::Request request;
+  request.op = protocol::Op::CreateLockFile;
+  request.fileName = fileName;
+  protocol::Response answer;
+  return RegistryClient::current()->call(request, &answer);
+}
 
 }  // namespace objstore::platform::posix

@@ -44,6 +44,8 @@ class Foreign {
 std::string readThroughFreshOpen(const std::string& path) { return test::dwordThroughFreshOpen(path, "v"); }
 
 TEST(KeyCacheTest, AnotherProgramsChangesAreSeenByTheNextOpenInEitherJournalMode) {
+  OBJSTORE_DIRECT_STORE_ONLY("another program writes the store file under the process that reads it; the service's "
+                             "store is its alone");
   test::TestEnvironment env;
   const std::string parent = "Software\\Cache";
   const std::string path = parent + "\\Key";

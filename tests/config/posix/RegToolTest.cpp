@@ -16,6 +16,12 @@
 #include "platform/Environment.h"
 #include "platform/Registry.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace objstore {
 namespace {
 
@@ -225,6 +231,95 @@ TEST_F(RegToolTest, AStoreThatCannotBeOpenedIsNamed) {
     }
   }
   platform::setEnvironmentVariable("OBJSTORE_REGISTRY", env.registryStore().string().c_str());
+}
+
+// A store of another user is named with its file and who asked for it.
+TEST_F(RegToolTest, AStoreOfAnotherUserIsRefusedNamingTheFileAndTheUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the store is given to uid 65534";
+  std::filesystem::create_directory(env.root() / "theirs");
+  std::filesystem::permissions(env.root() / "theirs", std::filesystem::perms::owner_all);
+  const std::string store = (env.root() / "theirs" / "objstore.db").string();
+  platform::setEnvironmentVariable("OBJSTORE_REGISTRY", store.c_str());
+  ok({"add", "HKLM\\Software\\V", "/f"});
+  ASSERT_EQ(::chown(store.c_str(), 65534, 65534), 0);
+  // The installed tool, in a process that has not opened the store before.
+  const std::string errors = (env.root() / "errors.txt").string();
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(errors.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::execl(OBJSTORE_REG_TOOL, OBJSTORE_REG_TOOL, "query", "HKLM\\Software\\V", static_cast<char*>(nullptr));
+    ::_exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ""};
+  std::ifstream in(errors);
+  std::getline(in, r.err, '\0');
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find(store), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("uid 0"), std::string::npos) << r.err;
+  platform::setEnvironmentVariable("OBJSTORE_REGISTRY", env.usesService() ? nullptr : env.registryStore().c_str());
+}
+
+// Without a service the tool says so, where it looked, and what to do.
+TEST_F(RegToolTest, WithoutTheServiceTheToolSaysHowToStartIt) {
+  const std::string socket = (env.root() / "nobody-listens.sock").string();
+  platform::setEnvironmentVariable("OBJSTORE_REGISTRY", nullptr);
+  platform::setEnvironmentVariable("OBJSTORE_REGISTRY_SOCKET", socket.c_str());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", "HKLM\\Software\\V"}, std::vector<std::string>{"add", "HKLM\\Software\\V", "/f"}}) {
+    ToolRun r = reg(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("The registry service is not running"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(socket), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("systemctl start objstored.socket"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("OBJSTORE_REGISTRY"), std::string::npos) << r.err;
+  }
+  platform::setEnvironmentVariable("OBJSTORE_REGISTRY_SOCKET", env.registrySocket().c_str());
+  if (!env.usesService()) platform::setEnvironmentVariable("OBJSTORE_REGISTRY", env.registryStore().c_str());
+}
+
+// Export and import onto something that is not a regular file (a FIFO nobody writes would
+// hang a reader for ever) are refused at once.
+TEST_F(RegToolTest, ExportAndImportRefuseWhatIsNotARegularFile) {
+  ok({"add", "HKLM\\Software\\V", "/v", "x", "/t", "REG_DWORD", "/d", "1"});
+  const std::string fifo = (env.root() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dir = env.root().string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"import", fifo}, "Cannot read"},
+      {{"import", dir}, "Cannot read"},
+      {{"export", "HKLM\\Software\\V", fifo}, "not a regular file"},
+      {{"export", "HKLM\\Software\\V", fifo, "/y"}, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.args[0] + " " + c.args.back());
+    // In a child, so that a tool that hangs is seen (and ended) instead of hanging the test.
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ToolRun r = reg(c.args);
+      ::_exit(r.code == 1 && r.err.find(c.message) != std::string::npos ? 0 : 1);
+    }
+    int status = -1;
+    for (int tick = 0; tick < 2000 && ::waitpid(child, &status, WNOHANG) == 0; ++tick) ::usleep(10000);
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << "objstore-reg hung";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << reg(c.args).err;
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // The installed tool writes what the module's settings read.

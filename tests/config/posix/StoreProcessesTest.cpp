@@ -114,9 +114,13 @@ std::string integrityOf(const std::string& store) {
   sqlite3* db = nullptr;
   std::string answer = "cannot open";
   if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    // The service may still be finishing the killed writer's last request.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
       answer = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    else
+      answer = std::string("cannot read: ") + sqlite3_errmsg(db);
     sqlite3_finalize(s);
   }
   sqlite3_close(db);
@@ -137,7 +141,7 @@ TEST_F(StoreProcessesTest, AWriterKilledMidWriteLeavesASoundStoreWithAllItCommit
     const long committed = lastCommitted(progress);
     ASSERT_GE(committed, killAfter);
 
-    EXPECT_EQ(integrityOf(env.registryStore().string()), "ok");
+    EXPECT_EQ(integrityOf(env.storeInUse().string()), "ok");
     Settings settings;
     for (long n = 0; n <= committed; ++n) {
       uint32_t value = 0;

@@ -241,10 +241,13 @@ bool prepareLogging(const std::string& dir, const std::string& modulePath, std::
   std::error_code ec;
   fs::create_directories(fs::path(dir) / "allusers", ec);
   fs::create_directories(fs::path(dir) / "registry", ec);
+  fs::create_directories(fs::path(dir) / "locks", ec);
   const std::string allUsers = fs::absolute(fs::path(dir) / "allusers").string();
+  const std::string store = fs::absolute(fs::path(dir) / "registry" / "objstore.db").string();
   platform::setEnvironmentVariable("ALLUSERSPROFILE", allUsers.c_str());
-  platform::setEnvironmentVariable("OBJSTORE_REGISTRY",
-                                   fs::absolute(fs::path(dir) / "registry" / "objstore.db").string().c_str());
+  platform::setEnvironmentVariable("OBJSTORE_REGISTRY", store.c_str());
+  // The log's lock file in a directory of this user's, beside the private store.
+  platform::setEnvironmentVariable("OBJSTORE_SHM_DIR", fs::absolute(fs::path(dir) / "locks").string().c_str());
   try {
     Localize::createInstance(ModuleIdentity::atPath(modulePath));
     const std::string key = Localize::getInstance().registryPath(Localize::kScopeLocal) + "Logger";
@@ -255,7 +258,10 @@ bool prepareLogging(const std::string& dir, const std::string& modulePath, std::
     logFile = (fs::path(allUsers) / (Localize::getInstance().localId() + ".log")).string();
     Localize::destroyInstance();
   } catch (const Win32Exception& e) {
-    std::cerr << "objstore-host: cannot switch logging on: " << e.message() << " (" << e.code() << ")\n";
+    std::cerr << "objstore-host: cannot switch logging on: " << e.message() << " (" << e.code() << ")";
+    // A store another user could write, or one of an earlier layout, is refused: say which.
+    if (e.code() == 5) std::cerr << ": the private store " << store << " must be this user's alone";
+    std::cerr << "\n";
     return false;
   }
   return true;

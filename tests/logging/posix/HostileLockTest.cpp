@@ -117,6 +117,7 @@ struct Row {
   uid_t hostUser = 0;
   rlim_t fileSizeLimit = RLIM_INFINITY;
   Expect expect = Expect::Logs;
+  bool withoutService = false;  // the host finds no registry service (whatever the suite runs against)
 };
 
 class HostileLockTest : public ::testing::Test {
@@ -157,6 +158,8 @@ class HostileLockTest : public ::testing::Test {
       ::close(word[1]);
       const rlimit limit{row.fileSizeLimit, row.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(120);
+      if (row.withoutService)
+        ::setenv("OBJSTORE_REGISTRY_SOCKET", (env->root() / "no-service.sock").c_str(), 1);
       if (row.hostUser != 0 &&
           (::setgroups(0, nullptr) != 0 || ::setgid(row.hostUser) != 0 || ::setuid(row.hostUser) != 0))
         ::_exit(121);
@@ -242,7 +245,7 @@ TEST_F(HostileLockTest, NothingAnotherUserDoesToTheLockOrTheLogStopsAHost) {
        },
        Holder::None, 4242, RLIM_INFINITY, Expect::Logs},
       {"a host of a third user finds no lock file and no service", [&] { makeFile(log(), "", 0666); }, Holder::None,
-       4242, RLIM_INFINITY, Expect::Off},
+       4242, RLIM_INFINITY, Expect::Off, true},
       {"a 2 GB log, the host under a file-size limit of 1 GB",
        [&] {
          makeFile(log(), "", 0666);

@@ -1,9 +1,17 @@
-// The POSIX registry store: the local-machine hive as one SQLite database that every
-// process of every local user opens. Used by the registry calls of this backend and, for
-// its all-or-nothing changes, by the store's administration tool; nothing else includes it.
+// The POSIX registry store: the local-machine hive as one SQLite database, opened only by
+// the user who owns it: the machine's store by the registry service (objstored) alone, a
+// private store (OBJSTORE_REGISTRY) by its owner's processes. Used by the service, by the
+// registry calls of this backend on a private store and by the store's administration
+// tool; nothing else includes it.
 //
-// Layout: a table of keys (id, parent, name, full path) and a table of values (key, name,
-// type, data). Names are compared without regard to ASCII case and kept as first written;
+// A store file, its journal or its directory that another user owns or may write, or a
+// file with a second name (a hard link), is refused with 5 before SQLite sees it: SQLite
+// is not made to read a file that someone else rewrites at will. The checks are made on
+// open descriptors (never by name alone), and the files are made 0600.
+//
+// Layout: a table of keys (id, parent, name, full path, owner uid, everyone flag), a table
+// of values (key, name, type, data, the uid that wrote it) and the bytes and keys each uid
+// owns, kept by triggers. Names are compared without regard to ASCII case and kept as first written;
 // a key is found by its full path in one index lookup. Every statement is prepared once
 // with bound parameters. Writes are IMMEDIATE transactions and a busy timeout lets
 // concurrent processes wait for each other; a rollback journal kept in place beside the
@@ -24,11 +32,36 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/posix/RegistryProtocol.h"
+
 struct sqlite3;
 struct sqlite3_file;
 struct sqlite3_stmt;
 
 namespace objstore::platform::posix {
+
+// Who may change a key: root, its owner, or everyone when its flag says so.
+struct KeySecurity {
+  uint32_t owner = 0;
+  bool everyone = false;
+  bool writableBy(uint32_t uid) const { return uid == 0 || everyone || owner == uid; }
+};
+
+// Who asks, for the calls that change something. uid 0 (the default) may write every key:
+// a private store is its owner's alone and is never checked. everyone: the keys this call
+// makes grant every user write access (keys made below such a key do anyway).
+struct StoreCaller {
+  uint32_t uid = 0;
+  bool everyone = false;
+};
+
+// What one uid may hold, applied by the service (setLimits); root is held to the value size
+// only. Past a limit a call answers 1816 and changes nothing.
+struct StoreLimits {
+  uint32_t maxValueSize = 1u << 20;
+  uint64_t maxKeys = 10000;
+  uint64_t maxBytes = 16u << 20;  // value data and the names of keys and values
+};
 
 class RegistryStore {
  public:
@@ -36,10 +69,19 @@ class RegistryStore {
 
   // The store the environment names now: OBJSTORE_REGISTRY, else defaultPath(). One store
   // per path is open in the process; a changed variable opens the newly named file. Null,
-  // with *error set to the system code, when the file cannot be opened as a store.
-  static std::shared_ptr<RegistryStore> current(int32_t* error);
+  // with *error set to the system code, when the file cannot be opened as a store, and
+  // *reason (when given) set to a line naming the file and what is wrong with it.
+  static std::shared_ptr<RegistryStore> current(int32_t* error, std::string* reason = nullptr);
   // <all-users directory>/registry/objstore.db
   static std::string defaultPath();
+  // The store at path, made there when missing, for a caller that keeps it (the service);
+  // not shared with current(). Same checks and answers as current().
+  static std::shared_ptr<RegistryStore> openFile(const std::string& path, int32_t* error,
+                                                 std::string* reason = nullptr);
+  // 0 when path is a sound store of ours (a regular file, our application id and layout,
+  // SQLite's integrity check passes); otherwise the code and the reason. Reads the file
+  // only: a journal beside it is neither read nor rolled back, nothing is made.
+  static int32_t checkStore(const std::string& path, std::string* reason);
 
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
@@ -50,12 +92,19 @@ class RegistryStore {
 
   // Keys are named by id and by their full path (components joined by one backslash, no
   // leading or trailing one); the root's path is empty.
+  // Creating needs the caller to may write the key each new key is made below (5 if not);
+  // *writable answers whether the caller may change the key found or made.
   int32_t openKey(int64_t baseId, const std::string& basePath, const char* relative, bool create, int64_t* id,
-                  std::string* fullPath, bool* created);
-  int32_t deleteKey(int64_t baseId, const std::string& basePath, const char* relative);
+                  std::string* fullPath, bool* created, const StoreCaller& caller = StoreCaller(),
+                  bool* writable = nullptr);
+  // Changes need writable(uid, key): 5 otherwise.
+  int32_t deleteKey(int64_t baseId, const std::string& basePath, const char* relative, uint32_t uid = 0);
   int32_t queryValue(int64_t key, const char* name, uint32_t* type, std::vector<uint8_t>* data);
-  int32_t setValue(int64_t key, const char* name, uint32_t type, const uint8_t* data, uint32_t size);
-  int32_t deleteValue(int64_t key, const char* name);
+  int32_t setValue(int64_t key, const char* name, uint32_t type, const uint8_t* data, uint32_t size,
+                   uint32_t uid = 0);
+  int32_t deleteValue(int64_t key, const char* name, uint32_t uid = 0);
+  // The stored full path and security of a key; 1018 when it no longer exists.
+  int32_t keyInfo(int64_t id, std::string* path, KeySecurity* security);
   int32_t enumKey(int64_t key, uint32_t index, std::string* name);
   int32_t enumValue(int64_t key, uint32_t index, std::string* name);
 
@@ -64,29 +113,49 @@ class RegistryStore {
   // threads of the process wait meanwhile.
   int32_t beginBatch();
   int32_t endBatch(bool commit);
+  // Every operation in one transaction, as uid; the first failure rolls all of it back and
+  // answers its code, with its index in *failedIndex. Paths are full paths below the root.
+  // DeleteTree of a missing key is no failure; SetValue and DeleteValue on a missing key, and
+  // DeleteValue of a missing value, answer 2 as the single calls do.
+  int32_t applyBatch(const std::vector<protocol::BatchOperation>& ops, uint32_t uid, uint32_t* failedIndex);
+
+  // The service's per-uid limits, from now on (a private store has none).
+  void setLimits(const StoreLimits& limits);
+  // Advanced by every committed change that changed something (of this connection).
+  uint64_t changeCount() const { return changes_; }
 
  private:
   class Statement;
   class Transaction;
 
+  struct CachedKey {
+    int64_t id = 0;  // 0: no such key
+    KeySecurity security;
+  };
+
   explicit RegistryStore(std::string path);
-  int32_t open();
+  int32_t open(std::string* reason);
   int32_t initialize();
+  int32_t migrate();
+  int32_t checkLayout();
   int32_t setJournalMode();
   int32_t prepare(sqlite3_stmt** statement, const char* sql);
   int32_t exec(const char* sql);
   int32_t keyExists(int64_t id);
-  int32_t findKey(std::string_view path, int64_t* id);
+  int32_t findKey(std::string_view path, int64_t* id, KeySecurity* security = nullptr);
+  // 1816 when uid (not root) holds more than the limits allow now.
+  int32_t checkUsage(uint32_t uid);
+  int32_t deleteTree(const std::string& path, uint32_t uid);
   // findKey and checkBase through the cache of key lookups, for a call that read the change
   // counter as now (trusted false: the counter cannot be relied on, nothing is cached).
-  int32_t findKeyCached(std::string_view path, int64_t* id, bool trusted, uint32_t now);
+  int32_t findKeyCached(std::string_view path, CachedKey* found, bool trusted, uint32_t now);
   int32_t checkBaseCached(int64_t baseId, bool trusted, uint32_t now);
   bool cacheCurrent(bool trusted, uint32_t now) const { return trusted && cacheValid_ && cacheCounter_ == now; }
   // The database's file change counter, read from the file in one read; false when it
   // cannot be read or does not move on every commit (the file is in write-ahead-log mode).
   bool readChangeCounter(uint32_t* counter);
   // Keeps what one lookup found, for as long as the counter stays at counter.
-  void remember(uint32_t counter, std::string_view path, int64_t id);
+  void remember(uint32_t counter, std::string_view path, const CachedKey& key);
   int32_t checkBase(int64_t baseId);
   int32_t enumName(sqlite3_stmt* statement, int64_t key, uint32_t index, std::string* name);
 
@@ -94,6 +163,10 @@ class RegistryStore {
   sqlite3* db_ = nullptr;
   bool readOnly_ = false;
   bool inBatch_ = false;
+  int64_t batchStartChanges_ = 0;
+  uint64_t changes_ = 0;
+  bool limited_ = false;
+  StoreLimits limits_;
   std::recursive_mutex lock_;
   sqlite3_file* file_ = nullptr;  // SQLite's own handle of the database file, for the counter
 
@@ -101,10 +174,14 @@ class RegistryStore {
   // to id (0: no such key), and the ids known to exist then.
   bool cacheValid_ = false;
   uint32_t cacheCounter_ = 0;
-  std::unordered_map<std::string, int64_t> cachedIds_;
+  std::unordered_map<std::string, CachedKey> cachedIds_;
   std::unordered_set<int64_t> cachedLive_;
   sqlite3_stmt* beginRead_ = nullptr;
   sqlite3_stmt* findKey_ = nullptr;
+  sqlite3_stmt* keyInfo_ = nullptr;
+  sqlite3_stmt* usage_ = nullptr;
+  sqlite3_stmt* subtreeDenied_ = nullptr;
+  sqlite3_stmt* deleteSubtree_ = nullptr;
   sqlite3_stmt* keyExists_ = nullptr;
   sqlite3_stmt* insertKey_ = nullptr;
   sqlite3_stmt* hasChildren_ = nullptr;

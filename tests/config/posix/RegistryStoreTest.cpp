@@ -1,5 +1,6 @@
-// What the POSIX registry store promises beyond the platform's behaviour: files for every
-// local user whatever the umask, no symbolic link followed, a file that is not a store of
+// What the POSIX registry store promises beyond the platform's behaviour: files for their
+// owner alone whatever the umask, no file another user could write opened, no symbolic link
+// followed, a file that is not a store of
 // ours left untouched and answered with 1009, a read-only store read but not written,
 // names that are data and never SQL.
 #include <gtest/gtest.h>
@@ -52,26 +53,20 @@ OBJSTORE_CHILD_ROLE(fillStore) {
   return 0;
 }
 
-// Opens the store as a user who may not write its file (nobody, when the test runs as
-// root): reads must work, writes must be refused with 5. args = expected value of Fill\v3.
-OBJSTORE_CHILD_ROLE(readOnlyProbe) {
+// Opens a store that another user owns (root's, as nobody, when the test runs as root):
+// neither read nor written, every call answers 5.
+OBJSTORE_CHILD_ROLE(otherUsersStoreProbe) {
   if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 10;
   BasicSettings64 s = settings();
   uint32_t value = 0;
-  if (!s.getDword("Fill", "v3", value, kLocal)) return 11;
-  if (value != static_cast<uint32_t>(std::stoul(args.at(0)))) return 12;
+  if (s.getDword("Fill", "v3", value, kLocal)) return 11;
+  if (platform::lastError() != platform::kErrorAccessDenied) return 12;
   if (s.setDword("Fill", "v3", 99, kLocal)) return 13;
   if (platform::lastError() != platform::kErrorAccessDenied) return 14;
-  try {
-    RegistryKey64 key("Software\\V\\Kry\\Local\\abcd\\", false, localMachineKey(), RegistryKey64::kWriteAccess);
-    return 15;  // the Local key must not count as writable
-  } catch (const Win32Exception& e) {
-    if (e.code() != platform::kErrorAccessDenied) return 16;
-  }
   return 0;
 }
 
-int runChild(const std::string& role, const std::vector<std::string>& args) {
+int runChild(const std::string& role, const std::vector<std::string>& args = {}) {
   auto child = test::startChild(role, args);
   return child.running() ? child.wait() : -2;
 }
@@ -82,12 +77,12 @@ class RegistryStoreTest : public ::testing::Test {
   fs::path store = env.registryStore();
 };
 
-TEST_F(RegistryStoreTest, TheStoreAndItsSideFilesAreForEveryoneWhateverTheUmask) {
-  UmaskGuard strict(077);
+TEST_F(RegistryStoreTest, TheStoreAndItsJournalAreTheOwnersAloneWhateverTheUmask) {
+  UmaskGuard open(0);
   ASSERT_TRUE(settings().setDword("Logger", "All", 1, kLocal));
-  EXPECT_EQ(modeOf(store), 0666u);
+  EXPECT_EQ(modeOf(store), 0600u);
   // The rollback journal is made with the store and stays; no write-ahead log, no index.
-  EXPECT_EQ(modeOf(store.string() + "-journal"), 0666u);
+  EXPECT_EQ(modeOf(store.string() + "-journal"), 0600u);
   EXPECT_FALSE(fs::exists(store.string() + "-wal"));
   EXPECT_FALSE(fs::exists(store.string() + "-shm"));
 }
@@ -109,9 +104,9 @@ TEST_F(RegistryStoreTest, WithoutTheVariableTheStoreLivesUnderTheAllUsersDirecto
   ASSERT_TRUE(settings().setDword("Logger", "All", 1, kLocal));
   const fs::path expected = env.allUsers() / "registry" / "objstore.db";
   EXPECT_TRUE(fs::is_regular_file(expected));
-  EXPECT_EQ(modeOf(env.allUsers() / "registry"), 0755u);  // nobody else may plant names in it
-  EXPECT_EQ(modeOf(expected), 0666u);
-  EXPECT_EQ(modeOf(expected.string() + "-journal"), 0666u);
+  EXPECT_EQ(modeOf(env.allUsers() / "registry"), 0700u);  // nobody else may plant names in it
+  EXPECT_EQ(modeOf(expected), 0600u);
+  EXPECT_EQ(modeOf(expected.string() + "-journal"), 0600u);
   EXPECT_FALSE(fs::exists(store));
 }
 
@@ -205,13 +200,14 @@ TEST_F(RegistryStoreTest, ADamagedStoreIsAnsweredWith1009AndNotOverwritten) {
   EXPECT_EQ(contentOf(store), bytes);
 }
 
-TEST_F(RegistryStoreTest, AReadOnlyStoreIsReadButNotWritten) {
+TEST_F(RegistryStoreTest, AStoreOfAnotherUserIsNeitherReadNorWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the store's user must differ from the caller's";
   ASSERT_EQ(runChild("fillStore", {"5"}), 0);
   fs::permissions(store, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  fs::permissions(store.parent_path(), fs::perms::all);  // side files may be made beside it
+  fs::permissions(store.parent_path(), fs::perms(0755));
   fs::permissions(env.root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const std::string before = contentOf(store);
-  EXPECT_EQ(runChild("readOnlyProbe", {"3"}), 0);
+  EXPECT_EQ(runChild("otherUsersStoreProbe"), 0);
   EXPECT_EQ(contentOf(store), before);
 }
 

@@ -146,13 +146,13 @@ TEST_F(HostileUserTest, NoAttackOnTheSharedFilesStopsAHost) {
       {"add a value name of 16,384 characters",
        [&] { return outcome(regTool({"add", "HKLM\\Software\\X", "/v", std::string(16384, 'n'), "/f"}) == 0); },
        kRefused},
-      // Last: it takes the switches with it, as a user who may write the registry can.
+      // The store is its owner's alone (0600): nobody else may write it.
       {"truncate the store under the running host",
        [&] {
          const int fd = ::open(storePath.c_str(), O_WRONLY | O_NOFOLLOW | O_TRUNC);
          return outcome(fd >= 0);
        },
-       kDone},
+       kRefused},
   };
   loadHost();
   ASSERT_EQ(host->initialize(), 0);

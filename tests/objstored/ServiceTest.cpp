@@ -1,0 +1,449 @@
+// The registry service driven through a raw socket client: who may change what, the
+// per-uid limits, cut-offs of bad peers while others are served, the generation page,
+// lock files, and a service killed in the middle of a batch.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ServiceFixture.h"
+#include "platform/ErrorCodes.h"
+#include "platform/posix/RegistryStore.h"
+#include "support/Trace.h"
+#include "support/posix/OtherUser.h"
+
+namespace objstore {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+using protocol::Op;
+using protocol::Request;
+using protocol::Response;
+
+uint64_t generationOf(int pageFd) {
+  void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, pageFd, 0);
+  if (map == MAP_FAILED) return 0;
+  const uint64_t value = __atomic_load_n(static_cast<const uint64_t*>(map), __ATOMIC_ACQUIRE);
+  ::munmap(map, 4096);
+  return value;
+}
+
+TEST_F(ServiceTest, TheGenerationPageIsSealedAndReadOnlyForClients) {
+  RawClient c(service.socket());
+  int page = -1;
+  ASSERT_TRUE(c.hello(&page));
+  struct stat st {};
+  ASSERT_EQ(::fstat(page, &st), 0);
+  EXPECT_GE(st.st_size, 8);
+  const int seals = ::fcntl(page, F_GET_SEALS);
+  EXPECT_EQ(seals & (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL),
+            F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL);
+  EXPECT_NE(generationOf(page), 0u);
+  EXPECT_EQ(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, page, 0), MAP_FAILED);
+  void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, page, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  EXPECT_NE(::mprotect(map, 4096, PROT_READ | PROT_WRITE), 0);
+  ::munmap(map, 4096);
+  EXPECT_LT(::pwrite(page, "x", 1, 0), 0);
+  EXPECT_NE(::ftruncate(page, 0), 0);
+  // Reopened for writing through /proc: the seal still refuses every write.
+  const int again = ::open(("/proc/self/fd/" + std::to_string(page)).c_str(), O_RDWR);
+  if (again >= 0) {
+    EXPECT_LT(::pwrite(again, "x", 1, 0), 0);
+    EXPECT_EQ(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, again, 0), MAP_FAILED);
+    ::close(again);
+  }
+  ::close(page);
+}
+
+TEST_F(ServiceTest, TheGenerationMovesOnEveryChangeAndNotOtherwise) {
+  RawClient c(service.socket());
+  int page = -1;
+  ASSERT_TRUE(c.hello(&page));
+  int64_t key = 0;
+  ASSERT_EQ(c.openKey(kRoot, "Software\\Gen", true, kWrite, true, &key), 0);
+  ASSERT_EQ(c.setValue(key, "v", "1"), 0);
+  auto batchOf = [](protocol::BatchKind kind, const std::string& path, const std::string& name = "") {
+    Request q = request(Op::Batch);
+    q.batch.resize(1);
+    q.batch[0].kind = kind;
+    q.batch[0].path = path;
+    q.batch[0].name = name;
+    return q;
+  };
+  auto open = [&](const std::string& path, bool create) {
+    Request q = request(Op::OpenKey);
+    q.baseId = kRoot;
+    q.relative = path;
+    q.create = create;
+    q.access = kWrite;
+    return q;
+  };
+  Request set = request(Op::SetValue);
+  set.key = key;
+  set.name = "v";
+  set.data = {2};
+  Request query = request(Op::QueryValue);
+  query.key = key;
+  query.name = "v";
+  Request missingValue = request(Op::DeleteValue);
+  missingValue.key = key;
+  missingValue.name = "none";
+  Request enumerate = request(Op::EnumValue);
+  enumerate.key = key;
+  Request del = request(Op::DeleteValue);
+  del.key = key;
+  del.name = "v";
+  Request delKey = request(Op::DeleteKey);
+  delKey.baseId = kRoot;
+  delKey.relative = "Software\\Gen\\Sub";
+  const struct {
+    const char* what;
+    Request q;
+    int32_t code;
+    bool changes;
+  } steps[] = {
+      {"query", query, 0, false},
+      {"enumerate", enumerate, 0, false},
+      {"open an existing key with create", open("Software\\Gen", true), 0, false},
+      {"open a missing key", open("Software\\Nothing", false), 2, false},
+      {"delete a missing value", missingValue, 2, false},
+      {"a batch that deletes a missing tree", batchOf(protocol::BatchKind::DeleteTree, "Software\\None"), 0, false},
+      {"a batch that fails", batchOf(protocol::BatchKind::SetValue, "Software\\None", "v"), 2, false},
+      {"set a value", set, 0, true},
+      {"create a key", open("Software\\Gen\\Sub", true), 0, true},
+      {"delete a key", delKey, 0, true},
+      {"delete a value", del, 0, true},
+      {"a batch that creates a key", batchOf(protocol::BatchKind::CreateKey, "Software\\Gen\\B"), 0, true},
+      {"a batch that deletes a tree", batchOf(protocol::BatchKind::DeleteTree, "Software\\Gen\\B"), 0, true},
+  };
+  for (const auto& step : steps) {
+    OBJSTORE_TRACE(step.what);
+    const uint64_t before = generationOf(page);
+    Response a;
+    ASSERT_TRUE(c.call(step.q, &a));
+    EXPECT_EQ(a.code, step.code);
+    if (step.changes) EXPECT_GT(generationOf(page), before);
+    else EXPECT_EQ(generationOf(page), before);
+  }
+  ::close(page);
+}
+
+// Root makes the module's key for everyone and a private one (outside the everyone tree:
+// keys made below an everyone key are everyone's); what another user may do.
+TEST_F(ServiceTest, WhoMayChangeWhatFollowsTheKeysOwnerAndFlag) {
+  if (!canBecomeOtherUser()) GTEST_SKIP() << "needs root: the other user runs as uid 65534";
+  {
+    auto root = client();
+    int64_t id = 0;
+    ASSERT_EQ(root->openKey(kRoot, "Software\\Mod", true, kWrite, true, &id), 0);
+    ASSERT_EQ(root->setValue(id, "shared", "x"), 0);
+    ASSERT_EQ(root->openKey(kRoot, "Machine\\Private\\Sub", true, kWrite, false, &id), 0);
+    ASSERT_EQ(root->setValue(id, "secret", "s"), 0);
+  }
+  const std::string socket = service.socket();
+  auto rows = [socket]() -> int {
+    RawClient c(socket);
+    if (!c.hello()) return 100;
+    int64_t mod = 0, priv = 0, sub = 0, made = 0;
+    bool writable = false;
+    int row = 0;
+    auto expect = [&](bool ok) { return ok ? 0 : row; };
+    // Everyone's key: opened for writing, written, a sub-key made (everyone's too).
+    ++row; if (c.openKey(kRoot, "Software\\Mod", false, kWrite, false, &mod, &writable) != 0 || !writable) return row;
+    ++row; if (c.setValue(mod, "mine", "1") != 0) return row;
+    ++row; if (c.openKey(mod, "Made\\Deeper", true, kWrite, false, &made, &writable) != 0 || !writable) return row;
+    // The private key: read, but neither opened for writing nor changed.
+    ++row; if (c.openKey(kRoot, "Machine\\Private", false, kRead, false, &priv, &writable) != 0 || writable) return row;
+    ++row; if (c.openKey(kRoot, "Machine\\Private", false, kWrite, false) != 5) return row;
+    ++row; if (c.openKey(kRoot, "Machine\\Private", false, 0x10000000u /* GENERIC_ALL */, false) != 5) return row;
+    ++row; if (c.openKey(kRoot, "Machine\\Private\\New", true, kWrite, true) != 5) return row;
+    ++row; if (c.openKey(priv, "Sub", false, kRead, false, &sub) != 0) return row;
+    std::string data;
+    ++row; if (c.queryValue(sub, "secret", &data) != 0 || data != "s") return row;
+    // Each request is checked on its own, whatever the open asked for.
+    ++row; if (c.setValue(sub, "secret", "stolen") != 5) return row;
+    Request q = request(Op::DeleteValue);
+    q.key = sub;
+    q.name = "secret";
+    Response a;
+    ++row; if (!c.call(q, &a) || a.code != 5) return row;
+    q = request(Op::DeleteKey);
+    q.baseId = priv;
+    q.relative = "Sub";
+    ++row; if (!c.call(q, &a) || a.code != 5) return row;
+    // A base path of someone else's word is not taken: the key is made below Mod, where the
+    // caller may write, with the path the service knows for it.
+    q = request(Op::OpenKey);
+    q.baseId = mod;
+    q.basePath = "Machine\\Private";
+    q.relative = "Planted";
+    q.create = true;
+    q.access = kWrite;
+    ++row; if (!c.call(q, &a) || a.code != 0 || a.fullPath != "Software\\Mod\\Planted") return row;
+    q = request(Op::Batch);
+    q.batch.resize(2);
+    q.batch[0].kind = protocol::BatchKind::SetValue;
+    q.batch[0].path = "Software\\Mod";
+    q.batch[0].name = "fine";
+    q.batch[1].kind = protocol::BatchKind::DeleteTree;
+    q.batch[1].path = "Machine\\Private";
+    ++row; if (!c.call(q, &a) || a.code != 5 || a.failedIndex != 1) return row;
+    return expect(true);
+  };
+  EXPECT_EQ(asOtherUser(rows), 0) << "the row that failed (0: none)";
+  auto root = client();
+  int64_t sub = 0, mod = 0;
+  std::string data;
+  ASSERT_EQ(root->openKey(kRoot, "Machine\\Private\\Sub", false, kRead, false, &sub), 0);
+  EXPECT_EQ(root->queryValue(sub, "secret", &data), 0);
+  EXPECT_EQ(data, "s");
+  ASSERT_EQ(root->openKey(kRoot, "Software\\Mod", false, kRead, false, &mod), 0);
+  EXPECT_EQ(root->queryValue(mod, "mine", &data), 0);
+  EXPECT_EQ(root->queryValue(mod, "fine"), 2);  // the failed batch left nothing
+  EXPECT_EQ(root->openKey(kRoot, "Machine\\Private\\Planted", false, kRead), 2);
+  // Root may change anything, its own private key as the other user's.
+  EXPECT_EQ(root->setValue(sub, "secret", "t"), 0);
+  int64_t made = 0;
+  ASSERT_EQ(root->openKey(kRoot, "Software\\Mod\\Made\\Deeper", false, kWrite, false, &made), 0);
+  EXPECT_EQ(root->setValue(made, "v", "root"), 0);
+  // A third user may write what the other user made below the module's key: everyone's.
+  const std::string path = "Software\\Mod\\Made\\Deeper";
+  EXPECT_EQ(asUser(4242, [socket, path] {
+              RawClient c(socket);
+              int64_t id = 0;
+              bool writable = false;
+              if (!c.hello() || c.openKey(kRoot, path, false, kWrite, false, &id, &writable) != 0 || !writable) return 1;
+              return c.setValue(id, "third", "3") == 0 ? 0 : 2;
+            }),
+            0);
+}
+
+std::string big(size_t n) { return std::string(n, 'b'); }
+
+TEST_F(ServiceTest, LimitsAreAnswered1816AndChangeNothing) {
+  if (!canBecomeOtherUser()) GTEST_SKIP() << "needs root: the limited user runs as uid 65534";
+  auto root = client();
+  int64_t mod = 0;
+  ASSERT_EQ(root->openKey(kRoot, "Software\\Mod", true, kWrite, true, &mod), 0);
+  // The value size holds for root too.
+  EXPECT_EQ(root->setValue(mod, "big", big((1u << 20) + 1)), 1816);
+  EXPECT_EQ(root->queryValue(mod, "big"), 2);
+  EXPECT_EQ(root->setValue(mod, "big", big(1u << 20)), 0);
+  const std::string socket = service.socket();
+  EXPECT_EQ(asOtherUser([socket, mod]() -> int {
+              RawClient c(socket);
+              if (!c.hello()) return 100;
+              // 16 MiB of values and names: fifteen values of 1 MiB fit, the sixteenth with its
+              // name does not.
+              for (int i = 0; i < 15; ++i)
+                if (c.setValue(mod, "v" + std::to_string(i), big(1u << 20)) != 0) return 1;
+              if (c.setValue(mod, "v15", big(1u << 20)) != 1816) return 2;
+              if (c.queryValue(mod, "v15") != 2) return 3;
+              // Freeing some makes room again.
+              Request del = request(Op::DeleteValue);
+              del.key = mod;
+              del.name = "v0";
+              Response a;
+              if (!c.call(del, &a) || a.code != 0) return 4;
+              if (c.setValue(mod, "v15", big(1u << 20)) != 0) return 5;
+              // 10,000 keys: one batch of 10,001 fails at its last and leaves none.
+              Request batch = request(Op::Batch);
+              batch.batch.resize(10001);
+              for (size_t i = 0; i < batch.batch.size(); ++i) {
+                batch.batch[i].kind = protocol::BatchKind::CreateKey;
+                batch.batch[i].path = "Software\\Mod\\K" + std::to_string(i);
+              }
+              if (!c.call(batch, &a, 60000) || a.code != 1816 || a.failedIndex != 10000) return 6;
+              if (c.openKey(kRoot, "Software\\Mod\\K0", false, kRead) != 2) return 7;
+              batch.batch.pop_back();
+              if (!c.call(batch, &a, 60000) || a.code != 0) return 8;
+              if (c.openKey(kRoot, "Software\\Mod\\One\\More", true, kWrite) != 1816) return 9;
+              return 0;
+            }, 120),
+            0);
+  // Root is held to no count.
+  Request batch = request(Op::Batch);
+  batch.batch.resize(10001);
+  for (size_t i = 0; i < batch.batch.size(); ++i) {
+    batch.batch[i].kind = protocol::BatchKind::CreateKey;
+    batch.batch[i].path = "Software\\Root\\K" + std::to_string(i);
+  }
+  Response a;
+  ASSERT_TRUE(root->call(batch, &a, 60000));
+  EXPECT_EQ(a.code, 0);
+}
+
+// Each way of misbehaving gets its connection closed; a good client is served meanwhile.
+TEST_F(ServiceTest, APeerThatSendsGarbageStallsOrFloodsIsCutOffAndOthersAreServed) {
+  auto good = client();
+  int64_t key = 0;
+  ASSERT_EQ(good->openKey(kRoot, "Software\\Cut", true, kWrite, true, &key), 0);
+  ASSERT_EQ(good->setValue(key, "big", big(1u << 20)), 0);
+  std::string garbageFrame = std::string("\x05\x00\x00\x00", 4) + "\x63zzzz";
+  std::string tooLarge = std::string("\x01\x00\x81\x00", 4);  // 8.5 MiB announced
+  std::string query;
+  Request q = request(Op::QueryValue);
+  q.key = key;
+  q.name = "big";
+  protocol::encodeRequest(q, &query);
+  struct Case {
+    const char* what;
+    bool hello;
+    std::string bytes;
+    int cutWithinMs;
+  };
+  const std::vector<Case> cases = {
+      {"a frame that does not decode", true, garbageFrame, 2000},
+      {"a frame larger than the protocol allows", true, tooLarge, 2000},
+      {"a request before Hello", false, query, 2000},
+      {"a frame begun and never finished", true, std::string("\x10\x00", 2), 8000},
+  };
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.what);
+    RawClient bad(service.socket());
+    ASSERT_TRUE(bad.connected());
+    if (c.hello) ASSERT_TRUE(bad.hello());
+    ASSERT_TRUE(bad.sendBytes(c.bytes));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(good->queryValue(key, "big"), 0);
+    EXPECT_TRUE(bad.closedWithin(c.cutWithinMs));
+    if (c.cutWithinMs > 5000) EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(good->queryValue(key, "big"), 0);
+  }
+  {
+    OBJSTORE_TRACE("a flood of requests whose answers are never read");
+    RawClient flood(service.socket());
+    ASSERT_TRUE(flood.hello());
+    int small = 4096;
+    ::setsockopt(flood.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string burst;
+    for (int i = 0; i < 40; ++i) burst += query;  // 40 MiB of answers
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+      flood.sendBytes(burst);
+      sent = true;
+    });
+    EXPECT_TRUE(flood.closedWithin(20000));
+    sender.join();
+    EXPECT_EQ(good->queryValue(key, "big"), 0);
+  }
+  {
+    OBJSTORE_TRACE("more than 32 connections of one uid");
+    std::vector<std::unique_ptr<RawClient>> many;
+    for (int i = 0; i < 31; ++i) many.push_back(client());  // with the good one: 32
+    RawClient excess(service.socket());
+    EXPECT_TRUE(excess.closedWithin(2000));
+    EXPECT_EQ(good->queryValue(key, "big"), 0);
+    many.pop_back();
+    ::usleep(100000);
+    EXPECT_TRUE(client()->queryValue(key, "big") == 0);
+  }
+}
+
+TEST_F(ServiceTest, LockFilesAreMadeForEveryoneAndOnlyUnderAPlainName) {
+  auto c = client();
+  auto lock = [&](const std::string& name) {
+    Request q = request(Op::CreateLockFile);
+    q.fileName = name;
+    Response a;
+    return c->call(q, &a) ? a.code : -1;
+  };
+  const fs::path dir = service.locks();
+  EXPECT_EQ(lock("objstore-lock.a"), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "objstore-lock.a").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(lock("objstore-lock.a"), 0);  // there already, as it was made
+  for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                  std::string("../escape"), std::string(256, 'n'), std::string("a\0b", 3)})
+    EXPECT_EQ(lock(name), 87) << name;
+  EXPECT_EQ(lock(std::string(255, 'n')), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink("/etc/passwd", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::link((dir / "objstore-lock.a").c_str(), (dir / "second").c_str()), 0);
+  for (const char* planted : {"fifo", "link", "second"}) EXPECT_EQ(lock(planted), 5) << planted;
+  EXPECT_FALSE(fs::exists(dir.parent_path() / "escape"));
+}
+
+// A batch of many values, with the service killed while it applies it: afterwards the
+// batch is there whole or not at all, and the service starts cleanly on the store.
+TEST_F(ServiceTest, AServiceKilledMidBatchLeavesAllOrNothing) {
+  Request batch = request(Op::Batch);
+  batch.batch.resize(40000);
+  for (size_t i = 0; i < batch.batch.size(); ++i) {
+    auto& op = batch.batch[i];
+    op.kind = i == 0 ? protocol::BatchKind::CreateKey : protocol::BatchKind::SetValue;
+    op.path = "Software\\Batch";
+    op.name = "v" + std::to_string(i);
+    op.data.assign(100, static_cast<uint8_t>(i));
+  }
+  std::string frame;
+  ASSERT_TRUE(protocol::encodeRequest(batch, &frame));
+  // How long the whole batch takes here.
+  auto started = std::chrono::steady_clock::now();
+  {
+    auto c = client();
+    Response a;
+    ASSERT_TRUE(c->call(batch, &a, 60000));
+    ASSERT_EQ(a.code, 0);
+  }
+  const auto whole = std::chrono::steady_clock::now() - started;
+  int whole_seen = 0, none_seen = 0;
+  for (int round = 0; round < 6; ++round) {
+    OBJSTORE_TRACE(round);
+    {
+      auto c = client();
+      Request del = request(Op::Batch);
+      del.batch.resize(1);
+      del.batch[0].kind = protocol::BatchKind::DeleteTree;
+      del.batch[0].path = "Software\\Batch";
+      Response a;
+      ASSERT_TRUE(c->call(del, &a, 60000));
+      ASSERT_EQ(a.code, 0);
+      ASSERT_TRUE(c->sendBytes(frame));
+      std::this_thread::sleep_for(whole * (round + 1) / 8);
+      service.stop(SIGKILL);
+    }
+    ASSERT_TRUE(service.start()) << service.log();
+    auto c = client();
+    int64_t key = 0;
+    const int32_t open = c->openKey(kRoot, "Software\\Batch", false, kRead, false, &key);
+    size_t present = 0;
+    if (open == 0)
+      for (size_t i = 1; i < batch.batch.size(); i += 997) present += c->queryValue(key, "v" + std::to_string(i)) == 0;
+    const size_t sampled = (batch.batch.size() - 1 + 996) / 997;
+    EXPECT_TRUE(open == 2 || present == sampled) << "key " << open << ", " << present << " of " << sampled;
+    (open == 2 ? none_seen : whole_seen) += 1;
+  }
+  EXPECT_GT(none_seen, 0) << "no kill came before the batch was committed";
+  service.stop(SIGTERM);
+  EXPECT_EQ(runService({"--check-store", service.store()}), 0);
+}
+
+TEST_F(ServiceTest, ACheckOfTheStoreTellsAStoreOfOursFromAnythingElse) {
+  service.stop(SIGTERM);
+  EXPECT_EQ(runService({"--check-store", service.store()}), 0);
+  const fs::path other = env.root() / "other.db";
+  std::ofstream(other) << std::string(8192, 'x');
+  EXPECT_EQ(runService({"--check-store", other.string()}), 1);
+  EXPECT_EQ(runService({"--check-store", (env.root() / "missing.db").string()}), 1);
+  EXPECT_EQ(runService({"--check-store", env.root().string()}), 1);
+  EXPECT_EQ(runService({"--help"}), 0);
+  EXPECT_EQ(runService({"--version"}), 0);
+  EXPECT_EQ(runService({"--no-such-switch"}), 2);
+}
+
+}  // namespace
+}  // namespace objstore

@@ -303,7 +303,7 @@ store=$state/registry/objstore.db
 demo root
 
 echo "=== logging switched on with objstore-reg, log in $state"
-reg add "$logger" /v startLog /t REG_DWORD /d 1 /f >/dev/null
+reg add "$logger" /v startLog /t REG_DWORD /d 1 /f >/dev/null || fail "objstore-reg add through the service exited $?"
 reg query "$logger" /v startLog | grep -Eq 'startLog +REG_DWORD +0x1$' || fail "startLog did not reach the service"
 demo "$user"
 demo root
@@ -466,7 +466,7 @@ cmp -s "$aside" "$broken" || fail "$aside is not the broken store"
 grep -qF "kept aside as $aside" <<<"$output" || fail "the install log does not name $aside"
 [ ! -e "$store" ] || fail "the broken store is still in place"
 start_service
-reg add "$test_key" /v new /t REG_DWORD /d 7 /f >/dev/null
+reg add "$test_key" /v new /t REG_DWORD /d 7 /f >/dev/null || fail "objstore-reg add on the new store exited $?"
 [ "$(mode_of "$store")" = "$service_user 600 regular file" ] || fail "new store: $(mode_of "$store")"
 ! reg query "$test_key" /v kept >/dev/null 2>&1 || fail "the new store holds a value of the broken one"
 echo "broken store set aside as $aside, a new one made by the service"

@@ -53,6 +53,11 @@ install(TARGETS objstore-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPON
 if(TARGET objstore-reg)
   install(TARGETS objstore-reg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
+# The registry service, started by the system (the Debian package's units) rather than by a
+# user: sbin.
+if(TARGET objstored)
+  install(TARGETS objstored RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
+endif()
 if(NOT CMAKE_CROSSCOMPILING)
   include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
   objstore_man_page(objstore-host "reference host of the object-store interpreter module"
@@ -60,6 +65,10 @@ if(NOT CMAKE_CROSSCOMPILING)
   if(TARGET objstore-reg)
     objstore_man_page(objstore-reg "query and change the objstore registry store"
       ${PROJECT_SOURCE_DIR}/tools/reg/objstore-reg.h2m)
+  endif()
+  if(TARGET objstored)
+    objstore_man_page(objstored "the objstore registry service"
+      ${PROJECT_SOURCE_DIR}/tools/objstored/objstored.h2m 8)
   endif()
 endif()
 
@@ -82,11 +91,12 @@ endif()
 
 if(NOT WIN32)
   # The machine-wide all-users directory: the POSIX backend's default when ALLUSERSPROFILE is
-  # unset, taken from its source so the two cannot drift. The registry store lives in its
-  # registry/ subdirectory and the log file beside that. Both directories are writable for
-  # their owner (root) only, so that no other user can plant a name in them; the files every
-  # user must write exist beforehand, mode 0666: the store, its journal (kept in place, never
-  # made again) and the module's log file (its local id: the module's name without "objs").
+  # unset, taken from its source so the two cannot drift. It is root's (0755) and holds the
+  # module's log file (its local id: the module's name without "objs"), which every user
+  # writes and which therefore exists beforehand, mode 0666. Beside it, the registry
+  # service's own directories: registry/ (0700), where the service alone keeps the store,
+  # and locks/ (0755), where it alone makes the named mutexes' lock files; both belong to
+  # the service's system user objstore.
   file(STRINGS ${PROJECT_SOURCE_DIR}/src/platform/posix/SystemPaths.cpp allusers_line
     REGEX "^#define OBJSTORE_DEFAULT_ALLUSERS_DIR ")
   if(NOT allusers_line MATCHES "\"(/[^\"]+)\"")
@@ -97,24 +107,34 @@ if(NOT WIN32)
   string(LENGTH "${module_local_id}" module_name_length)
   math(EXPR module_name_length "${module_name_length} - 4")
   string(SUBSTRING "${module_local_id}" 0 ${module_name_length} module_local_id)
-  set(OBJSTORE_SHARED_FILES "registry/objstore.db" "registry/objstore.db-journal" "${module_local_id}.log")
-  # Only a system install (/usr, /usr/local) makes the directories, and the files only on the
-  # machine itself, never into a staging DESTDIR; an install into a private prefix leaves the
-  # machine's directories alone. A component of its own, which the packages leave out: their
-  # postinst makes the directories and the files, so that dpkg neither owns them nor takes
-  # the store with them on removal, and an upgrade never puts an empty store over the
-  # machine's.
+  set(OBJSTORE_SHARED_FILES "${module_local_id}.log")
+  # Only a system install (/usr, /usr/local) makes the directories, and the log file and the
+  # owners only on the machine itself, never into a staging DESTDIR; an install into a
+  # private prefix leaves the machine's directories alone. The service's directories go to
+  # the user objstore when the machine has one, else to root (who then runs objstored by
+  # hand). A component of its own, which the packages leave out: their postinst makes the
+  # directories and the log, so that dpkg neither owns them nor takes the store with them on
+  # removal, and moves a store of the earlier layout into the service's hands.
   install(CODE "set(objstore_allusers_dir \"${OBJSTORE_ALLUSERS_DIR}\")
     set(objstore_shared_files \"${OBJSTORE_SHARED_FILES}\")" COMPONENT state)
   install(CODE [[
     if(CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
       set(dir "$ENV{DESTDIR}${objstore_allusers_dir}")
-      message(STATUS "Installing: ${dir} and ${dir}/registry (mode 0755)")
-      file(MAKE_DIRECTORY "${dir}/registry")
+      message(STATUS "Installing: ${dir} (mode 0755), ${dir}/registry (0700), ${dir}/locks (0755)")
+      file(MAKE_DIRECTORY "${dir}/registry" "${dir}/locks")
       # Explicit modes: the umask of whoever installs must not change them.
-      file(CHMOD "${dir}" "${dir}/registry" PERMISSIONS
+      file(CHMOD "${dir}" "${dir}/locks" PERMISSIONS
         OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      file(CHMOD "${dir}/registry" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
       if("$ENV{DESTDIR}" STREQUAL "")
+        execute_process(COMMAND id -u objstore OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE no_user)
+        if(no_user EQUAL 0)
+          set(owner objstore:objstore)
+        else()
+          set(owner root:root)
+        endif()
+        message(STATUS "Installing: ${dir}/registry and ${dir}/locks for ${owner}")
+        execute_process(COMMAND chown ${owner} "${dir}/registry" "${dir}/locks" COMMAND_ERROR_IS_FATAL ANY)
         foreach(name IN LISTS objstore_shared_files)
           if(NOT EXISTS "${dir}/${name}")
             message(STATUS "Installing: ${dir}/${name} (mode 0666)")

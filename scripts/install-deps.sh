@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks for the native and the windows build, and
 # for the Debian packages (help2man makes the manual pages, lintian checks the packages,
-# man-db finds the installed pages).
+# man-db finds the installed pages, adduser makes the registry service's user, systemd's
+# systemd-analyze verifies its units).
 # Runs as root, non-interactively; a no-op for what is already there.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
@@ -12,7 +13,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 native_pkgs=(cmake g++ ninja-build pkg-config libexpat1-dev libsqlite3-dev sqlite3
   googletest libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev libpugixml-dev
   clang lld llvm libclang-rt-14-dev gnuplot-nox python3 file
-  help2man man-db lintian)
+  help2man man-db lintian adduser systemd)
 windows_pkgs=(g++-mingw-w64-i686-posix mingw-w64-i686-dev wine wine32:i386 wine64 dpkg-dev)
 # scripts/test-fresh-machine.sh builds its fresh Debian 12 with it.
 tool_pkgs=(debootstrap)

@@ -42,14 +42,28 @@ foreach(package objstore objstore-dev)
   endif()
 endforeach()
 
-# The maintainer scripts: the postinst makes the shared directories and the files every user
-# writes, the postrm takes them on purge. Giving both also keeps CPack from writing its own,
-# which call ldconfig: the module lies off the linker's path and has nothing for ldconfig.
+# The registry service's systemd units. The package always installs into /usr, whatever
+# prefix the build was configured for, and Debian 12 keeps units in /lib/systemd/system.
+set(OBJSTORE_SERVICE_SBINDIR /usr/${CMAKE_INSTALL_SBINDIR})
+if(TARGET objstored)
+  foreach(unit objstored.socket objstored.service)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/${unit}.in ${debian_out}/systemd/${unit} @ONLY)
+    install(FILES ${debian_out}/systemd/${unit} DESTINATION /lib/systemd/system
+      COMPONENT runtime_deb EXCLUDE_FROM_ALL)
+  endforeach()
+endif()
+
+# The maintainer scripts: the postinst makes the service's user, the shared directories and
+# the log, hands a store of the earlier layout to the service and enables its socket; the
+# prerm stops the service, the postrm takes the state on purge. Giving them also keeps CPack
+# from writing its own, which call ldconfig: the module lies off the linker's path and has
+# nothing for ldconfig.
 list(TRANSFORM OBJSTORE_SHARED_FILES PREPEND "'${OBJSTORE_ALLUSERS_DIR}/" OUTPUT_VARIABLE shared_paths)
 list(TRANSFORM shared_paths APPEND "'")
 list(JOIN shared_paths " " OBJSTORE_SHARED_PATHS)
-configure_file(${debian_src}/postinst.in ${debian_out}/objstore/postinst @ONLY)
-configure_file(${debian_src}/postrm.in ${debian_out}/objstore/postrm @ONLY)
+foreach(script postinst prerm postrm)
+  configure_file(${debian_src}/${script}.in ${debian_out}/objstore/${script} @ONLY)
+endforeach()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -59,19 +73,30 @@ if(OBJSTORE_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_OBJSTORE_PACKAGE_DEPENDS "libc6, libexpat1, libsqlite3-0, libstdc++6, libgcc-s1")
 endif()
+# The postinst makes the service's system user with adduser (dpkg-shlibdeps adds the
+# libraries to it).
+if(CPACK_DEBIAN_OBJSTORE_PACKAGE_DEPENDS)
+  string(PREPEND CPACK_DEBIAN_OBJSTORE_PACKAGE_DEPENDS "adduser, ")
+else()
+  set(CPACK_DEBIAN_OBJSTORE_PACKAGE_DEPENDS "adduser")
+endif()
 
 set(CPACK_DEBIAN_OBJSTORE_PACKAGE_NAME objstore)
 set(CPACK_DEBIAN_OBJSTORE_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_OBJSTORE_PACKAGE_CONTROL_EXTRA ${debian_out}/objstore/postinst ${debian_out}/objstore/postrm)
+set(CPACK_DEBIAN_OBJSTORE_PACKAGE_CONTROL_EXTRA
+  ${debian_out}/objstore/postinst ${debian_out}/objstore/prerm ${debian_out}/objstore/postrm)
 set(CPACK_DEBIAN_OBJSTORE_DESCRIPTION "object-store interpreter module for device-communication hosts
 The module turns property text into object-store commands for printers and
 multifunction devices and tells whether the bytes a device answered are an
 object-store message that answers a pending command. It keeps a shared log
-and reads its switches from a registry store under ${OBJSTORE_ALLUSERS_DIR}.
+under ${OBJSTORE_ALLUSERS_DIR} and reads its switches from the machine's
+registry, which the service objstored alone holds.
 
 This package holds the module with the vendor configuration beside it, the
-reference host objstore-host (try: objstore-host demo) and objstore-reg, the
-administrator's tool for the registry store.")
+reference host objstore-host (try: objstore-host demo), objstore-reg, the
+administrator's tool for the registry, and the registry service objstored,
+which systemd starts on the first connection to its socket, as the system
+user objstore.")
 
 set(CPACK_DEBIAN_DEVEL_PACKAGE_NAME objstore-dev)
 set(CPACK_DEBIAN_DEVEL_PACKAGE_SECTION libdevel)

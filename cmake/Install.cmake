@@ -53,6 +53,7 @@ install(TARGETS objstore-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPON
 if(TARGET objstore-reg)
   install(TARGETS objstore-reg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
+install(TARGETS objstore-log RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 # The registry service, started by the system (the Debian package's units) rather than by a
 # user: sbin.
 if(TARGET objstored)
@@ -66,6 +67,8 @@ if(NOT CMAKE_CROSSCOMPILING)
     objstore_man_page(objstore-reg "query and change the objstore registry store"
       ${PROJECT_SOURCE_DIR}/tools/reg/objstore-reg.h2m)
   endif()
+  objstore_man_page(objstore-log "switch, read and rotate the objstore shared log"
+    ${PROJECT_SOURCE_DIR}/tools/log/objstore-log.h2m)
   if(TARGET objstored)
     objstore_man_page(objstored "the objstore registry service"
       ${PROJECT_SOURCE_DIR}/tools/objstored/objstored.h2m 8)

@@ -64,9 +64,9 @@ for package in "$deb" "$dev"; do
   # The shared directories are the postinst's, so that dpkg -r leaves the store.
   dpkg-deb -c "$package" | grep -q " ./var/" && fail "$(basename "$package") ships files under /var"
 done
-contents "$deb" ./usr/bin/objstore-host ./usr/bin/objstore-reg ./usr/lib/objstore/vlkrobjs.so \
+contents "$deb" ./usr/bin/objstore-host ./usr/bin/objstore-reg ./usr/bin/objstore-log ./usr/lib/objstore/vlkrobjs.so \
   ./usr/lib/objstore/communicationconfig.xml ./usr/share/man/man1/objstore-host.1.gz \
-  ./usr/share/man/man1/objstore-reg.1.gz ./usr/share/doc/objstore/copyright \
+  ./usr/share/man/man1/objstore-reg.1.gz ./usr/share/man/man1/objstore-log.1.gz ./usr/share/doc/objstore/copyright \
   ./usr/share/doc/objstore/changelog.Debian.gz ./usr/sbin/objstored ./usr/share/man/man8/objstored.8.gz \
   .$units/objstored.socket .$units/objstored.service
 grep -Eq '(^|, )adduser(,|$)' <<<"$(dpkg-deb -f "$deb" Depends)" ||

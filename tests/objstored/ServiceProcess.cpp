@@ -108,8 +108,17 @@ std::string ServiceProcess::log() const {
 
 int runService(const std::vector<std::string>& args) {
   const pid_t pid = spawn(args, "");
+  if (pid < 0) return -1;
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  // One that should have ended and serves instead is stopped after a while.
+  for (int waited = 0; ::waitpid(pid, &status, WNOHANG) != pid; ++waited) {
+    if (waited == 2000) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(10000);
+  }
   track(pid, false);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

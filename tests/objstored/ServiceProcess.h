@@ -38,7 +38,8 @@ class ServiceProcess {
   pid_t pid_ = -1;
 };
 
-// Runs the service program with args (as --check-store) and answers its exit code.
+// Runs the service program with args (as --check-store) and answers its exit code; -1 when
+// it has not ended within 20 s (it is killed then).
 int runService(const std::vector<std::string>& args);
 
 // Ends the test when it is still running after seconds (until the watchdog goes): its

@@ -5,6 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <cstring>
+#include <iterator>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +35,11 @@ using namespace test;
 using protocol::Op;
 using protocol::Request;
 using protocol::Response;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 uint64_t generationOf(int pageFd) {
   void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, pageFd, 0);
@@ -443,6 +454,87 @@ TEST_F(ServiceTest, ACheckOfTheStoreTellsAStoreOfOursFromAnythingElse) {
   EXPECT_EQ(runService({"--help"}), 0);
   EXPECT_EQ(runService({"--version"}), 0);
   EXPECT_EQ(runService({"--no-such-switch"}), 2);
+}
+
+}  // namespace
+}  // namespace objstore
+
+namespace objstore {
+namespace {
+
+using namespace test;
+
+int listeningSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) return -1;
+  return fd;
+}
+
+// Started by socket activation it serves the socket it was given and binds nothing; by
+// hand it replaces a stale socket of its own and refuses anything else at its path.
+TEST(ServiceStartTest, ItServesAnActivatedSocketOrBindsItsOwnPath) {
+  Watchdog watchdog(120);
+  TestEnvironment env;
+  ServiceProcess paths(env.root() / "svc");  // directories and names only: never started
+  const std::string activated = (env.root() / "activated.sock").string();
+  const int listener = listeningSocket(activated);
+  ASSERT_GE(listener, 0);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(listener, 3);  // without close-on-exec
+    ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+    ::setenv("LISTEN_FDS", "1", 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string unused = (env.root() / "unused.sock").string();
+    ::execl(OBJSTORED, OBJSTORED, "--socket", unused.c_str(), "--store", paths.store().c_str(), "--locks",
+            paths.locks().c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  trackChild(pid, true);
+  ::close(listener);
+  bool served = false;
+  for (int i = 0; i < 1000 && !served; ++i) {
+    RawClient c(activated);
+    served = c.connected() && c.hello();
+    if (!served) ::usleep(10000);
+  }
+  EXPECT_TRUE(served);
+  EXPECT_FALSE(fs::exists(env.root() / "unused.sock"));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  trackChild(pid, false);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::exists(activated));  // the activated socket is the unit's, left in place
+
+  // A stale socket of ours: replaced.
+  ::close(listeningSocket(paths.socket()));
+  ASSERT_TRUE(fs::exists(paths.socket()));
+  {
+    ServiceProcess service(env.root() / "svc");
+    ASSERT_TRUE(service.start()) << service.log();
+    struct stat st {};
+    ASSERT_EQ(::lstat(service.socket().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    // A second service on the same path: refused while the first one answers.
+    ServiceProcess other(env.root() / "svc2");
+    EXPECT_EQ(runService({"--socket", service.socket(), "--store", other.store(), "--locks", other.locks()}), 1);
+    RawClient c(service.socket());
+    EXPECT_TRUE(c.hello());
+    EXPECT_EQ(WEXITSTATUS(service.stop(SIGTERM)), 0);
+    EXPECT_FALSE(fs::exists(service.socket()));  // removed on the way out
+  }
+  // Anything else at the path: refused and left alone.
+  std::ofstream(paths.socket()) << "mine";
+  EXPECT_EQ(runService({"--socket", paths.socket(), "--store", paths.store(), "--locks", paths.locks()}), 1);
+  EXPECT_EQ(readFile(paths.socket()), "mine");
 }
 
 }  // namespace

@@ -345,7 +345,8 @@ TEST_F(ServiceTest, APeerThatSendsGarbageStallsOrFloodsIsCutOffAndOthersAreServe
       flood.sendBytes(burst);
       sent = true;
     });
-    EXPECT_TRUE(flood.closedWithin(20000));
+    EXPECT_TRUE(flood.hungUpWithin(20000));
+    ::shutdown(flood.fd(), SHUT_RDWR);
     sender.join();
     EXPECT_EQ(good->queryValue(key, "big"), 0);
   }
@@ -360,6 +361,42 @@ TEST_F(ServiceTest, APeerThatSendsGarbageStallsOrFloodsIsCutOffAndOthersAreServe
     ::usleep(100000);
     EXPECT_TRUE(client()->queryValue(key, "big") == 0);
   }
+}
+
+// The peak resident size of a process, in KiB (VmHWM).
+long peakKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Requests sent far faster than they are answered, answers never read: what waits is held
+// in the socket, not in the service, until the unread answers end the connection.
+TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
+  auto good = client();
+  int64_t key = 0;
+  ASSERT_EQ(good->openKey(kRoot, "Software\\Flood", true, kWrite, true, &key), 0);
+  Request q = request(Op::QueryValue);
+  q.key = key;
+  q.name = "missing";
+  std::string one;
+  protocol::encodeRequest(q, &one);
+  std::string burst;
+  while (burst.size() < (4u << 20)) burst += one;
+  const long before = peakKib(service.pid());
+  RawClient flood(service.socket());
+  ASSERT_TRUE(flood.hello());
+  std::thread sender([&] {
+    for (int i = 0; i < 64 && flood.sendBytes(burst); ++i) {
+    }
+  });
+  EXPECT_TRUE(flood.hungUpWithin(60000));
+  ::shutdown(flood.fd(), SHUT_RDWR);
+  sender.join();
+  EXPECT_EQ(good->queryValue(key, "missing"), 2);
+  EXPECT_LT(peakKib(service.pid()) - before, 64 * 1024) << "KiB more at the peak than before the flood";
 }
 
 TEST_F(ServiceTest, LockFilesAreMadeForEveryoneAndOnlyUnderAPlainName) {

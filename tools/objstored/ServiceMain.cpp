@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   const bool activated = listenFd >= 0;
 
   int32_t error = 0;
-  std::shared_ptr<platform::posix::RegistryStore> store = platform::posix::RegistryStore::openFile(args.store, &error, &why);
+  std::shared_ptr<platform::posix::RegistryStore> store = platform::posix::RegistryStore::openFile(args.store, &error, &why, /*soleUser*/ true);
   if (!store) return fail("cannot open the store: " + (why.empty() ? args.store : why) + " (code " + std::to_string(error) + ")");
   store->setLimits(platform::posix::StoreLimits());
 

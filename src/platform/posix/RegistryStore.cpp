@@ -261,9 +261,10 @@ std::shared_ptr<RegistryStore> RegistryStore::current(int32_t* error, std::strin
   return store;
 }
 
-std::shared_ptr<RegistryStore> RegistryStore::openFile(const std::string& path, int32_t* error, std::string* reason) {
+std::shared_ptr<RegistryStore> RegistryStore::openFile(const std::string& path, int32_t* error, std::string* reason,
+                                                       bool soleUser) {
   std::shared_ptr<RegistryStore> store(new RegistryStore(path));
-  const int32_t rc = store->open(reason);
+  const int32_t rc = store->open(reason, soleUser);
   if (rc != kErrorSuccess) {
     *error = rc;
     return nullptr;
@@ -319,7 +320,7 @@ RegistryStore::~RegistryStore() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-int32_t RegistryStore::open(std::string* reason) {
+int32_t RegistryStore::open(std::string* reason, bool soleUser) {
   // The directory first: nobody else may add, remove or rename names in it, so that what
   // the checks below find is what SQLite opens by name afterwards.
   int32_t code = checkOwnDirectory(directoryOf(path_), reason);
@@ -363,6 +364,10 @@ int32_t RegistryStore::open(std::string* reason) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (sqlite3_db_readonly(db_, "main") == 1) readOnly_ = true;
+  if (soleUser) {
+    code = exec("PRAGMA locking_mode = EXCLUSIVE");
+    if (code != kErrorSuccess) return code;
+  }
 
   code = initialize();
   if (code != kErrorSuccess) {
@@ -682,11 +687,12 @@ bool RegistryStore::readChangeCounter(uint32_t* counter) {
 void RegistryStore::remember(uint32_t counter, std::string_view path, const CachedKey& key) {
   // Bounded: a process that walks a huge tree starts afresh instead of growing without end.
   constexpr size_t kMaxCached = 4096;
-  if (!cacheValid_ || cacheCounter_ != counter || cachedIds_.size() >= kMaxCached) {
+  if (!cacheValid_ || cacheCounter_ != counter || cacheChanges_ != changes_ || cachedIds_.size() >= kMaxCached) {
     cachedIds_.clear();
     cachedLive_.clear();
     cacheValid_ = true;
     cacheCounter_ = counter;
+    cacheChanges_ = changes_;
   }
   cachedIds_[foldedPath(path)] = key;
   if (key.id != 0) cachedLive_.insert(key.id);

@@ -396,7 +396,11 @@ TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
   ::shutdown(flood.fd(), SHUT_RDWR);
   sender.join();
   EXPECT_EQ(good->queryValue(key, "missing"), 2);
+#ifndef OBJSTORE_SANITIZED
   EXPECT_LT(peakKib(service.pid()) - before, 64 * 1024) << "KiB more at the peak than before the flood";
+#else
+  (void)before;
+#endif
 }
 
 TEST_F(ServiceTest, LockFilesAreMadeForEveryoneAndOnlyUnderAPlainName) {
@@ -565,7 +569,8 @@ TEST(ServiceStartTest, ItServesAnActivatedSocketOrBindsItsOwnPath) {
     EXPECT_EQ(runService({"--socket", service.socket(), "--store", other.store(), "--locks", other.locks()}), 1);
     RawClient c(service.socket());
     EXPECT_TRUE(c.hello());
-    EXPECT_EQ(WEXITSTATUS(service.stop(SIGTERM)), 0);
+    const int status = service.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(fs::exists(service.socket()));  // removed on the way out
   }
   // Anything else at the path: refused and left alone.

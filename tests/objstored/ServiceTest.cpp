@@ -283,6 +283,21 @@ TEST_F(ServiceTest, LimitsAreAnswered1816AndChangeNothing) {
               return 0;
             }, 120),
             0);
+  // Full paths count too: deep chains of long names reach the bytes long before the keys.
+  EXPECT_EQ(asUser(4242, [socket, mod]() -> int {
+              RawClient c(socket);
+              if (!c.hello()) return 100;
+              const std::string part(250, 'p');
+              for (int chain = 0; chain < 12; ++chain) {
+                std::string path = "c" + std::to_string(chain);
+                for (int level = 0; level < 125; ++level) path += "\\" + part;
+                const int32_t code = c.openKey(mod, path, true, kWrite);
+                if (code == 1816) return chain >= 6 && chain <= 8 ? 0 : 10 + chain;
+                if (code != 0) return 2;
+              }
+              return 1;
+            }, 120),
+            0);
   // Root is held to no count.
   Request batch = request(Op::Batch);
   batch.batch.resize(10001);

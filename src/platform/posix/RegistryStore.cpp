@@ -461,6 +461,8 @@ constexpr const char* kLayoutVersion1 =
 static_assert(kApplicationId == 1329746503);
 
 // Keys of a store from before were every user's (the file was), except the hive's root.
+// What a uid holds counts every byte it made the store keep: a key's name and its full
+// path, a value's name and data.
 constexpr const char* kMigrationToVersion2 =
     "ALTER TABLE keys ADD COLUMN owner INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE keys ADD COLUMN everyone INTEGER NOT NULL DEFAULT 1;"
@@ -469,14 +471,16 @@ constexpr const char* kMigrationToVersion2 =
     "CREATE TABLE usage(uid INTEGER PRIMARY KEY, keys INTEGER NOT NULL, bytes INTEGER NOT NULL);"
     "INSERT INTO usage(uid, keys, bytes) SELECT 0, 0, 0;"
     "UPDATE usage SET keys = (SELECT count(*) FROM keys WHERE id != 1),"
-    "  bytes = (SELECT ifnull(sum(length(CAST(name AS BLOB))), 0) FROM keys) +"
+    "  bytes = (SELECT ifnull(sum(length(CAST(name AS BLOB)) + length(CAST(path AS BLOB))), 0) FROM keys) +"
     "          (SELECT ifnull(sum(length(CAST(name AS BLOB)) + length(data)), 0) FROM vals);"
     "CREATE TRIGGER keys_added AFTER INSERT ON keys BEGIN"
-    "  INSERT INTO usage(uid, keys, bytes) VALUES(NEW.owner, 1, length(CAST(NEW.name AS BLOB)))"
+    "  INSERT INTO usage(uid, keys, bytes)"
+    "  VALUES(NEW.owner, 1, length(CAST(NEW.name AS BLOB)) + length(CAST(NEW.path AS BLOB)))"
     "  ON CONFLICT(uid) DO UPDATE SET keys = keys + 1, bytes = bytes + excluded.bytes;"
     " END;"
     "CREATE TRIGGER keys_removed AFTER DELETE ON keys BEGIN"
-    "  UPDATE usage SET keys = keys - 1, bytes = bytes - length(CAST(OLD.name AS BLOB)) WHERE uid = OLD.owner;"
+    "  UPDATE usage SET keys = keys - 1,"
+    "    bytes = bytes - length(CAST(OLD.name AS BLOB)) - length(CAST(OLD.path AS BLOB)) WHERE uid = OLD.owner;"
     " END;"
     "CREATE TRIGGER vals_added AFTER INSERT ON vals BEGIN"
     "  INSERT INTO usage(uid, keys, bytes) VALUES(NEW.owner, 0, length(CAST(NEW.name AS BLOB)) + length(NEW.data))"

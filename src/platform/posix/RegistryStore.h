@@ -60,7 +60,7 @@ struct StoreCaller {
 struct StoreLimits {
   uint32_t maxValueSize = 1u << 20;
   uint64_t maxKeys = 10000;
-  uint64_t maxBytes = 16u << 20;  // value data and the names of keys and values
+  uint64_t maxBytes = 16u << 20;  // value data, value names, key names and full paths
 };
 
 class RegistryStore {

@@ -373,7 +373,8 @@ TEST_F(RegistryStoreTest, AStoreOfVersionOneIsMigratedByItsFirstWriter) {
   EXPECT_EQ(sqlInteger(store, "PRAGMA user_version"), 2);
   EXPECT_EQ(sqlInteger(store, "SELECT count(*) FROM keys WHERE everyone = 1"), 2);
   EXPECT_EQ(sqlInteger(store, "SELECT keys FROM usage WHERE uid = 0"), 2);
-  EXPECT_EQ(sqlInteger(store, "SELECT bytes FROM usage WHERE uid = 0"), 8 + 3 + 1 + 4);
+  // Names and full paths of the keys, the value's name and data.
+  EXPECT_EQ(sqlInteger(store, "SELECT bytes FROM usage WHERE uid = 0"), (8 + 8) + (3 + 12) + 1 + 4);
   EXPECT_EQ(RegistryStore::checkStore(store.string(), &reason), 0) << reason;
   EXPECT_TRUE(openStore(store, &error, &reason)) << reason;
 }

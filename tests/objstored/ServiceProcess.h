@@ -23,7 +23,8 @@ class ServiceProcess {
   ~ServiceProcess();
 
   // Starts the service and waits until it answers on its socket; false when it does not.
-  bool start();
+  // maxFiles: a hard limit on its descriptors (0: as inherited).
+  bool start(unsigned maxFiles = 0);
   // Sends sig and waits for the process; answers its wait status.
   int stop(int sig);
   pid_t pid() const { return pid_; }

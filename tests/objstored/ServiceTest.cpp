@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -416,6 +417,40 @@ TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
 #else
   (void)before;
 #endif
+}
+
+// CPU time the process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// With few descriptors to have, the service admits fewer connections (the excess closed at
+// once), keeps enough for its store, does not spin, and takes new connections again once
+// some have gone.
+TEST_F(ServiceTest, WithFewDescriptorsItAdmitsFewerAndKeepsItsStoreWorking) {
+  service.stop(SIGKILL);
+  ASSERT_TRUE(service.start(80)) << service.log();  // room for 16 connections
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 28; ++i) held.push_back(std::make_unique<RawClient>(service.socket()));
+  ASSERT_TRUE(held.front()->hello());
+  const long before = cpuTicks(service.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(cpuTicks(service.pid()) - before, 50) << "ticks used in 2 s with every connection taken";
+  EXPECT_TRUE(held.back()->closedWithin(2000));
+  EXPECT_EQ(held.front()->openKey(kRoot, "Software", true, kWrite, true), 0);
+  held.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto again = client();
+  EXPECT_EQ(again->openKey(kRoot, "Software", false, kRead), 0);
 }
 
 TEST_F(ServiceTest, LockFilesAreMadeForEveryoneAndOnlyUnderAPlainName) {

@@ -1,9 +1,9 @@
-// The service's one poll loop: accepts connections (at most 32 per uid and 1024 in all, fewer
-// where the system allows the process fewer descriptors; the
-// excess is closed at once), reads and answers each a bounded amount per round, and cuts
-// off a connection that sends a frame that does not decode or is too large, a request
-// before Hello, stays mid-frame for more than 5 s, or leaves more than 16 MiB of answers
-// unread. Nobody else waits for such a connection.
+// The service's one poll loop: accepts connections (at most 32 per uid and 1024 in all,
+// fewer where the process may hold fewer descriptors; the excess is closed at once), reads
+// and answers each a bounded amount per round, and cuts off a connection that sends a frame
+// that does not decode or is too large, a request before Hello, stays mid-frame for more
+// than 5 s, or leaves more than 16 MiB of answers unread. Nobody else waits for such a
+// connection.
 #pragma once
 
 #include <cstdint>

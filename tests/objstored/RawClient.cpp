@@ -113,6 +113,11 @@ bool RawClient::closedWithin(int timeoutMs) {
   }
 }
 
+bool RawClient::hungUpWithin(int timeoutMs) {
+  pollfd pfd{fd_, POLLRDHUP, 0};
+  return ::poll(&pfd, 1, timeoutMs) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 int32_t RawClient::openKey(int64_t base, const std::string& relative, bool create, uint32_t access, bool everyone,
                            int64_t* id, bool* writable) {
   protocol::Request q = request(protocol::Op::OpenKey);

@@ -26,8 +26,11 @@ class RawClient {
   // One request and its answer; false when either cannot be exchanged within timeoutMs.
   bool call(const protocol::Request& request, protocol::Response* response, int timeoutMs = 10000);
   bool sendBytes(const std::string& bytes);
-  // True when the service closes the connection within timeoutMs (whatever it sent first).
+  // True when the service closes the connection within timeoutMs (whatever it sent first,
+  // read and dropped here).
   bool closedWithin(int timeoutMs);
+  // The same without reading anything: what the service sent stays unread.
+  bool hungUpWithin(int timeoutMs);
 
   // Shorthands that answer the response's code (or -1 when the exchange failed).
   int32_t openKey(int64_t base, const std::string& relative, bool create, uint32_t access, bool everyone = false,

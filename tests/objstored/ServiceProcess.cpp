@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ void track(pid_t pid, bool add) {
   else gChildren.erase(pid);
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& log) {
+pid_t spawn(const std::vector<std::string>& args, const std::string& log, unsigned maxFiles = 0) {
   std::vector<char*> argv{const_cast<char*>(OBJSTORED)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -43,6 +44,10 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& log) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (maxFiles) {
+      const rlimit limit{maxFiles, maxFiles};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     const int out = log.empty() ? ::open("/dev/null", O_WRONLY) : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
@@ -74,8 +79,8 @@ ServiceProcess::~ServiceProcess() {
   if (pid_ > 0) stop(SIGKILL);
 }
 
-bool ServiceProcess::start() {
-  pid_ = spawn({"--foreground", "--socket", socket_, "--store", store_, "--locks", locks_}, log_);
+bool ServiceProcess::start(unsigned maxFiles) {
+  pid_ = spawn({"--foreground", "--socket", socket_, "--store", store_, "--locks", locks_}, log_, maxFiles);
   if (pid_ < 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -108,8 +113,17 @@ std::string ServiceProcess::log() const {
 
 int runService(const std::vector<std::string>& args) {
   const pid_t pid = spawn(args, "");
+  if (pid < 0) return -1;
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  // One that should have ended and serves instead is stopped after a while.
+  for (int waited = 0; ::waitpid(pid, &status, WNOHANG) != pid; ++waited) {
+    if (waited == 2000) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(10000);
+  }
   track(pid, false);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

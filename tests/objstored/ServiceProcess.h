@@ -23,7 +23,8 @@ class ServiceProcess {
   ~ServiceProcess();
 
   // Starts the service and waits until it answers on its socket; false when it does not.
-  bool start();
+  // maxFiles: a hard limit on its descriptors (0: as inherited).
+  bool start(unsigned maxFiles = 0);
   // Sends sig and waits for the process; answers its wait status.
   int stop(int sig);
   pid_t pid() const { return pid_; }
@@ -38,7 +39,8 @@ class ServiceProcess {
   pid_t pid_ = -1;
 };
 
-// Runs the service program with args (as --check-store) and answers its exit code.
+// Runs the service program with args (as --check-store) and answers its exit code; -1 when
+// it has not ended within 20 s (it is killed then).
 int runService(const std::vector<std::string>& args);
 
 // Ends the test when it is still running after seconds (until the watchdog goes): its

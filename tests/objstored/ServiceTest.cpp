@@ -5,6 +5,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <cstring>
+#include <iterator>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +36,11 @@ using namespace test;
 using protocol::Op;
 using protocol::Request;
 using protocol::Response;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 uint64_t generationOf(int pageFd) {
   void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, pageFd, 0);
@@ -272,6 +284,21 @@ TEST_F(ServiceTest, LimitsAreAnswered1816AndChangeNothing) {
               return 0;
             }, 120),
             0);
+  // Full paths count too: deep chains of long names reach the bytes long before the keys.
+  EXPECT_EQ(asUser(4242, [socket, mod]() -> int {
+              RawClient c(socket);
+              if (!c.hello()) return 100;
+              const std::string part(250, 'p');
+              for (int chain = 0; chain < 12; ++chain) {
+                std::string path = "c" + std::to_string(chain);
+                for (int level = 0; level < 125; ++level) path += "\\" + part;
+                const int32_t code = c.openKey(mod, path, true, kWrite);
+                if (code == 1816) return chain >= 6 && chain <= 8 ? 0 : 10 + chain;
+                if (code != 0) return 2;
+              }
+              return 1;
+            }, 120),
+            0);
   // Root is held to no count.
   Request batch = request(Op::Batch);
   batch.batch.resize(10001);
@@ -334,7 +361,8 @@ TEST_F(ServiceTest, APeerThatSendsGarbageStallsOrFloodsIsCutOffAndOthersAreServe
       flood.sendBytes(burst);
       sent = true;
     });
-    EXPECT_TRUE(flood.closedWithin(20000));
+    EXPECT_TRUE(flood.hungUpWithin(20000));
+    ::shutdown(flood.fd(), SHUT_RDWR);
     sender.join();
     EXPECT_EQ(good->queryValue(key, "big"), 0);
   }
@@ -349,6 +377,80 @@ TEST_F(ServiceTest, APeerThatSendsGarbageStallsOrFloodsIsCutOffAndOthersAreServe
     ::usleep(100000);
     EXPECT_TRUE(client()->queryValue(key, "big") == 0);
   }
+}
+
+// The peak resident size of a process, in KiB (VmHWM).
+long peakKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Requests sent far faster than they are answered, answers never read: what waits is held
+// in the socket, not in the service, until the unread answers end the connection.
+TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
+  auto good = client();
+  int64_t key = 0;
+  ASSERT_EQ(good->openKey(kRoot, "Software\\Flood", true, kWrite, true, &key), 0);
+  Request q = request(Op::QueryValue);
+  q.key = key;
+  q.name = "missing";
+  std::string one;
+  protocol::encodeRequest(q, &one);
+  std::string burst;
+  while (burst.size() < (4u << 20)) burst += one;
+  const long before = peakKib(service.pid());
+  RawClient flood(service.socket());
+  ASSERT_TRUE(flood.hello());
+  std::thread sender([&] {
+    for (int i = 0; i < 64 && flood.sendBytes(burst); ++i) {
+    }
+  });
+  EXPECT_TRUE(flood.hungUpWithin(60000));
+  ::shutdown(flood.fd(), SHUT_RDWR);
+  sender.join();
+  EXPECT_EQ(good->queryValue(key, "missing"), 2);
+#ifndef OBJSTORE_SANITIZED
+  EXPECT_LT(peakKib(service.pid()) - before, 64 * 1024) << "KiB more at the peak than before the flood";
+#else
+  (void)before;
+#endif
+}
+
+// CPU time the process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// With few descriptors to have, the service admits fewer connections (the excess closed at
+// once), keeps enough for its store, does not spin, and takes new connections again once
+// some have gone.
+TEST_F(ServiceTest, WithFewDescriptorsItAdmitsFewerAndKeepsItsStoreWorking) {
+  service.stop(SIGKILL);
+  ASSERT_TRUE(service.start(80)) << service.log();  // room for 16 connections
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 28; ++i) held.push_back(std::make_unique<RawClient>(service.socket()));
+  ASSERT_TRUE(held.front()->hello());
+  const long before = cpuTicks(service.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(cpuTicks(service.pid()) - before, 50) << "ticks used in 2 s with every connection taken";
+  EXPECT_TRUE(held.back()->closedWithin(2000));
+  EXPECT_EQ(held.front()->openKey(kRoot, "Software", true, kWrite, true), 0);
+  held.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto again = client();
+  EXPECT_EQ(again->openKey(kRoot, "Software", false, kRead), 0);
 }
 
 TEST_F(ServiceTest, LockFilesAreMadeForEveryoneAndOnlyUnderAPlainName) {
@@ -443,6 +545,88 @@ TEST_F(ServiceTest, ACheckOfTheStoreTellsAStoreOfOursFromAnythingElse) {
   EXPECT_EQ(runService({"--help"}), 0);
   EXPECT_EQ(runService({"--version"}), 0);
   EXPECT_EQ(runService({"--no-such-switch"}), 2);
+}
+
+}  // namespace
+}  // namespace objstore
+
+namespace objstore {
+namespace {
+
+using namespace test;
+
+int listeningSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) return -1;
+  return fd;
+}
+
+// Started by socket activation it serves the socket it was given and binds nothing; by
+// hand it replaces a stale socket of its own and refuses anything else at its path.
+TEST(ServiceStartTest, ItServesAnActivatedSocketOrBindsItsOwnPath) {
+  Watchdog watchdog(120);
+  TestEnvironment env;
+  ServiceProcess paths(env.root() / "svc");  // directories and names only: never started
+  const std::string activated = (env.root() / "activated.sock").string();
+  const int listener = listeningSocket(activated);
+  ASSERT_GE(listener, 0);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(listener, 3);  // without close-on-exec
+    ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+    ::setenv("LISTEN_FDS", "1", 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string unused = (env.root() / "unused.sock").string();
+    ::execl(OBJSTORED, OBJSTORED, "--socket", unused.c_str(), "--store", paths.store().c_str(), "--locks",
+            paths.locks().c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  trackChild(pid, true);
+  ::close(listener);
+  bool served = false;
+  for (int i = 0; i < 1000 && !served; ++i) {
+    RawClient c(activated);
+    served = c.connected() && c.hello();
+    if (!served) ::usleep(10000);
+  }
+  EXPECT_TRUE(served);
+  EXPECT_FALSE(fs::exists(env.root() / "unused.sock"));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  trackChild(pid, false);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::exists(activated));  // the activated socket is the unit's, left in place
+
+  // A stale socket of ours: replaced.
+  ::close(listeningSocket(paths.socket()));
+  ASSERT_TRUE(fs::exists(paths.socket()));
+  {
+    ServiceProcess service(env.root() / "svc");
+    ASSERT_TRUE(service.start()) << service.log();
+    struct stat st {};
+    ASSERT_EQ(::lstat(service.socket().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    // A second service on the same path: refused while the first one answers.
+    ServiceProcess other(env.root() / "svc2");
+    EXPECT_EQ(runService({"--socket", service.socket(), "--store", other.store(), "--locks", other.locks()}), 1);
+    RawClient c(service.socket());
+    EXPECT_TRUE(c.hello());
+    const int status = service.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(service.socket()));  // removed on the way out
+  }
+  // Anything else at the path: refused and left alone.
+  std::ofstream(paths.socket()) << "mine";
+  EXPECT_EQ(runService({"--socket", paths.socket(), "--store", paths.store(), "--locks", paths.locks()}), 1);
+  EXPECT_EQ(readFile(paths.socket()), "mine");
 }
 
 }  // namespace

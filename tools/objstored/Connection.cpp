@@ -15,6 +15,7 @@ namespace protocol = objstore::platform::posix::protocol;
 namespace {
 constexpr size_t kReadPerRound = 256 * 1024;
 constexpr size_t kSendPerRound = 1024 * 1024;
+constexpr size_t kBacklog = protocol::kHeaderSize + protocol::kMaxPayload;
 }  // namespace
 
 Connection::~Connection() { ::close(fd_); }
@@ -27,6 +28,9 @@ bool Connection::receive(Clock::time_point now) {
     in_.erase(0, consumed_);
     consumed_ = 0;
   }
+  // Frames already received and not yet handled are enough: a peer that sends faster than
+  // it is served waits in its socket buffer, not in the service's memory.
+  if (in_.size() - consumed_ >= kBacklog) return true;
   size_t total = 0;
   char buffer[64 * 1024];
   while (total < kReadPerRound) {

@@ -18,10 +18,10 @@ constexpr int kRequestsPerRound = 64;
 constexpr int kAcceptsPerRound = 64;
 }  // namespace
 
-void Server::acceptConnections() {
+bool Server::acceptConnections() {
   for (int i = 0; i < kAcceptsPerRound; ++i) {
     const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN, or out of descriptors: the next round tries again
+    if (fd < 0) return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
     ucred peer {};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
@@ -36,6 +36,7 @@ void Server::acceptConnections() {
     ++perUid_[uid];
     connections_.push_back(std::make_unique<Connection>(fd, uid));
   }
+  return true;
 }
 
 void Server::close(size_t index) {
@@ -94,7 +95,8 @@ int Server::run(int stopFd) {
   for (;;) {
     fds.clear();
     fds.push_back({stopFd, POLLIN, 0});
-    fds.push_back({listen_, POLLIN, 0});
+    const bool listening = Clock::now() >= listenerRestsUntil_;
+    fds.push_back({listening ? listen_ : -1, POLLIN, 0});
     bool midFrame = false;
     for (const auto& c : connections_) {
       short events = POLLIN;
@@ -102,7 +104,7 @@ int Server::run(int stopFd) {
       fds.push_back({c->fd(), events, 0});
       midFrame = midFrame || c->midFrame();
     }
-    const int timeout = more ? 0 : midFrame ? 250 : -1;
+    const int timeout = more ? 0 : (midFrame || !listening) ? 250 : -1;
     more = false;
     const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) return 1;
@@ -120,7 +122,7 @@ int Server::run(int stopFd) {
     }
     for (size_t i = polled; i-- > 0;)
       if (!keep[i]) close(i);
-    if (fds[1].revents & POLLIN) acceptConnections();
+    if ((fds[1].revents & POLLIN) && !acceptConnections()) listenerRestsUntil_ = now + std::chrono::milliseconds(200);
   }
 }
 

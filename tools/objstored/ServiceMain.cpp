@@ -45,14 +45,21 @@ int fail(const std::string& why) {
   return 1;
 }
 
-// Room for every connection the service admits, besides its own descriptors.
-void raiseDescriptorLimit() {
+constexpr rlim_t kOwnDescriptors = 64;  // the store's, the page's, the listener's, and room to spare
+
+// Room for every connection the service admits besides its own descriptors; fewer
+// connections where the system allows fewer descriptors, so that the store never runs out.
+size_t connectionLimit(size_t wanted) {
   rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted = 1024 + 64;
-  if (limit.rlim_cur >= wanted) return;
-  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted ? wanted : limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  const rlim_t needed = wanted + kOwnDescriptors;
+  if (limit.rlim_cur < needed) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed ? needed : limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur >= needed) return wanted;
+  return limit.rlim_cur > kOwnDescriptors ? static_cast<size_t>(limit.rlim_cur - kOwnDescriptors) : 1;
 }
 
 }  // namespace
@@ -86,7 +93,8 @@ int main(int argc, char** argv) {
   if (::sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) return fail("cannot block SIGTERM");
   const int stopFd = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
   if (stopFd < 0) return fail("signalfd failed");
-  raiseDescriptorLimit();
+  objstored::ServerLimits limits;
+  limits.connections = connectionLimit(limits.connections);
 
   std::string why;
   int listenFd = objstored::activatedSocket(&why);
@@ -94,7 +102,7 @@ int main(int argc, char** argv) {
   const bool activated = listenFd >= 0;
 
   int32_t error = 0;
-  std::shared_ptr<platform::posix::RegistryStore> store = platform::posix::RegistryStore::openFile(args.store, &error, &why);
+  std::shared_ptr<platform::posix::RegistryStore> store = platform::posix::RegistryStore::openFile(args.store, &error, &why, /*soleUser*/ true);
   if (!store) return fail("cannot open the store: " + (why.empty() ? args.store : why) + " (code " + std::to_string(error) + ")");
   store->setLimits(platform::posix::StoreLimits());
 
@@ -107,7 +115,7 @@ int main(int argc, char** argv) {
     listenFd = objstored::bindSocket(args.socket, &why);
     if (listenFd < 0) return fail(why);
   }
-  objstored::Server server(*store, page, locks, listenFd);
+  objstored::Server server(*store, page, locks, listenFd, limits);
   const int code = server.run(stopFd);
   if (!activated) ::unlink(args.socket.c_str());
   return code;

@@ -261,9 +261,10 @@ std::shared_ptr<RegistryStore> RegistryStore::current(int32_t* error, std::strin
   return store;
 }
 
-std::shared_ptr<RegistryStore> RegistryStore::openFile(const std::string& path, int32_t* error, std::string* reason) {
+std::shared_ptr<RegistryStore> RegistryStore::openFile(const std::string& path, int32_t* error, std::string* reason,
+                                                       bool soleUser) {
   std::shared_ptr<RegistryStore> store(new RegistryStore(path));
-  const int32_t rc = store->open(reason);
+  const int32_t rc = store->open(reason, soleUser);
   if (rc != kErrorSuccess) {
     *error = rc;
     return nullptr;
@@ -319,7 +320,7 @@ RegistryStore::~RegistryStore() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-int32_t RegistryStore::open(std::string* reason) {
+int32_t RegistryStore::open(std::string* reason, bool soleUser) {
   // The directory first: nobody else may add, remove or rename names in it, so that what
   // the checks below find is what SQLite opens by name afterwards.
   int32_t code = checkOwnDirectory(directoryOf(path_), reason);
@@ -363,6 +364,10 @@ int32_t RegistryStore::open(std::string* reason) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (sqlite3_db_readonly(db_, "main") == 1) readOnly_ = true;
+  if (soleUser) {
+    code = exec("PRAGMA locking_mode = EXCLUSIVE");
+    if (code != kErrorSuccess) return code;
+  }
 
   code = initialize();
   if (code != kErrorSuccess) {
@@ -456,6 +461,8 @@ constexpr const char* kLayoutVersion1 =
 static_assert(kApplicationId == 1329746503);
 
 // Keys of a store from before were every user's (the file was), except the hive's root.
+// What a uid holds counts every byte it made the store keep: a key's name and its full
+// path, a value's name and data.
 constexpr const char* kMigrationToVersion2 =
     "ALTER TABLE keys ADD COLUMN owner INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE keys ADD COLUMN everyone INTEGER NOT NULL DEFAULT 1;"
@@ -464,14 +471,16 @@ constexpr const char* kMigrationToVersion2 =
     "CREATE TABLE usage(uid INTEGER PRIMARY KEY, keys INTEGER NOT NULL, bytes INTEGER NOT NULL);"
     "INSERT INTO usage(uid, keys, bytes) SELECT 0, 0, 0;"
     "UPDATE usage SET keys = (SELECT count(*) FROM keys WHERE id != 1),"
-    "  bytes = (SELECT ifnull(sum(length(CAST(name AS BLOB))), 0) FROM keys) +"
+    "  bytes = (SELECT ifnull(sum(length(CAST(name AS BLOB)) + length(CAST(path AS BLOB))), 0) FROM keys) +"
     "          (SELECT ifnull(sum(length(CAST(name AS BLOB)) + length(data)), 0) FROM vals);"
     "CREATE TRIGGER keys_added AFTER INSERT ON keys BEGIN"
-    "  INSERT INTO usage(uid, keys, bytes) VALUES(NEW.owner, 1, length(CAST(NEW.name AS BLOB)))"
+    "  INSERT INTO usage(uid, keys, bytes)"
+    "  VALUES(NEW.owner, 1, length(CAST(NEW.name AS BLOB)) + length(CAST(NEW.path AS BLOB)))"
     "  ON CONFLICT(uid) DO UPDATE SET keys = keys + 1, bytes = bytes + excluded.bytes;"
     " END;"
     "CREATE TRIGGER keys_removed AFTER DELETE ON keys BEGIN"
-    "  UPDATE usage SET keys = keys - 1, bytes = bytes - length(CAST(OLD.name AS BLOB)) WHERE uid = OLD.owner;"
+    "  UPDATE usage SET keys = keys - 1,"
+    "    bytes = bytes - length(CAST(OLD.name AS BLOB)) - length(CAST(OLD.path AS BLOB)) WHERE uid = OLD.owner;"
     " END;"
     "CREATE TRIGGER vals_added AFTER INSERT ON vals BEGIN"
     "  INSERT INTO usage(uid, keys, bytes) VALUES(NEW.owner, 0, length(CAST(NEW.name AS BLOB)) + length(NEW.data))"
@@ -682,11 +691,12 @@ bool RegistryStore::readChangeCounter(uint32_t* counter) {
 void RegistryStore::remember(uint32_t counter, std::string_view path, const CachedKey& key) {
   // Bounded: a process that walks a huge tree starts afresh instead of growing without end.
   constexpr size_t kMaxCached = 4096;
-  if (!cacheValid_ || cacheCounter_ != counter || cachedIds_.size() >= kMaxCached) {
+  if (!cacheValid_ || cacheCounter_ != counter || cacheChanges_ != changes_ || cachedIds_.size() >= kMaxCached) {
     cachedIds_.clear();
     cachedLive_.clear();
     cacheValid_ = true;
     cacheCounter_ = counter;
+    cacheChanges_ = changes_;
   }
   cachedIds_[foldedPath(path)] = key;
   if (key.id != 0) cachedLive_.insert(key.id);

@@ -60,7 +60,7 @@ struct StoreCaller {
 struct StoreLimits {
   uint32_t maxValueSize = 1u << 20;
   uint64_t maxKeys = 10000;
-  uint64_t maxBytes = 16u << 20;  // value data and the names of keys and values
+  uint64_t maxBytes = 16u << 20;  // value data, value names, key names and full paths
 };
 
 class RegistryStore {
@@ -75,9 +75,11 @@ class RegistryStore {
   // <all-users directory>/registry/objstore.db
   static std::string defaultPath();
   // The store at path, made there when missing, for a caller that keeps it (the service);
-  // not shared with current(). Same checks and answers as current().
+  // not shared with current(). Same checks and answers as current(). soleUser: this
+  // connection keeps the file locked for as long as it is open (no other process opens
+  // the store meanwhile), so that a read need not look for another's journal each time.
   static std::shared_ptr<RegistryStore> openFile(const std::string& path, int32_t* error,
-                                                 std::string* reason = nullptr);
+                                                 std::string* reason = nullptr, bool soleUser = false);
   // 0 when path is a sound store of ours (a regular file, our application id and layout,
   // SQLite's integrity check passes); otherwise the code and the reason. Reads the file
   // only: a journal beside it is neither read nor rolled back, nothing is made.
@@ -134,7 +136,7 @@ class RegistryStore {
   };
 
   explicit RegistryStore(std::string path);
-  int32_t open(std::string* reason);
+  int32_t open(std::string* reason, bool soleUser);
   int32_t initialize();
   int32_t migrate();
   int32_t checkLayout();
@@ -150,7 +152,11 @@ class RegistryStore {
   // counter as now (trusted false: the counter cannot be relied on, nothing is cached).
   int32_t findKeyCached(std::string_view path, CachedKey* found, bool trusted, uint32_t now);
   int32_t checkBaseCached(int64_t baseId, bool trusted, uint32_t now);
-  bool cacheCurrent(bool trusted, uint32_t now) const { return trusted && cacheValid_ && cacheCounter_ == now; }
+  // Current while the counter reads the same and this connection has committed nothing
+  // since (a connection that keeps the file locked need not move the counter).
+  bool cacheCurrent(bool trusted, uint32_t now) const {
+    return trusted && cacheValid_ && cacheCounter_ == now && cacheChanges_ == changes_;
+  }
   // The database's file change counter, read from the file in one read; false when it
   // cannot be read or does not move on every commit (the file is in write-ahead-log mode).
   bool readChangeCounter(uint32_t* counter);
@@ -174,6 +180,7 @@ class RegistryStore {
   // to id (0: no such key), and the ids known to exist then.
   bool cacheValid_ = false;
   uint32_t cacheCounter_ = 0;
+  uint64_t cacheChanges_ = 0;
   std::unordered_map<std::string, CachedKey> cachedIds_;
   std::unordered_set<int64_t> cachedLive_;
   sqlite3_stmt* beginRead_ = nullptr;

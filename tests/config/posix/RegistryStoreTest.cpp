@@ -23,6 +23,10 @@
 #include "platform/SystemError.h"
 #include "support/ChildRole.h"
 #include "support/posix/FileModes.h"
+#include "platform/posix/RegistryStore.h"
+
+#include <functional>
+#include <memory>
 
 namespace objstore {
 namespace {
@@ -240,6 +244,194 @@ TEST_F(RegistryStoreTest, PathsAreReadAsThePlatformReadsThem) {
   EXPECT_EQ(platform::regCreateKey(localMachineKey(), ("Software\\V\\" + std::string(256, 'n')).c_str(),
                                    platform::kKeyAllAccess, nullptr, &key),
             platform::kErrorInvalidParameter);
+}
+
+}  // namespace
+}  // namespace objstore
+
+namespace objstore {
+namespace {
+
+using platform::posix::RegistryStore;
+
+std::shared_ptr<RegistryStore> openStore(const fs::path& path, int32_t* error, std::string* reason) {
+  *error = 0;
+  reason->clear();
+  return RegistryStore::openFile(path.string(), error, reason);
+}
+
+void sql(const fs::path& file, const std::string& statements) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+int64_t sqlInteger(const fs::path& file, const std::string& query) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* s = nullptr;
+  int64_t value = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, query.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    value = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return value;
+}
+
+// Whatever of the store another user could change, or reach through a second name, is
+// refused with 5 and named, before SQLite reads anything of it.
+TEST_F(RegistryStoreTest, AStoreFileJournalOrDirectoryNotThisUsersAloneIsRefusedAndNamed) {
+  const fs::path dir = store.parent_path();
+  const std::string journal = store.string() + "-journal";
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    std::string named;
+    const char* says;
+    bool needsRoot;
+  } cases[] = {
+      {"the store writable by its group", [&] { fs::permissions(store, fs::perms(0660)); }, store.string(), "writable", false},
+      {"the store writable by everyone", [&] { fs::permissions(store, fs::perms(0606)); }, store.string(), "writable", false},
+      {"the journal writable by everyone", [&] { fs::permissions(journal, fs::perms(0666)); }, journal, "writable", false},
+      {"the directory writable by everyone", [&] { fs::permissions(dir, fs::perms(01777)); }, dir.string(), "writable", false},
+      {"a second name of the store", [&] { fs::create_hard_link(store, env.root() / "elsewhere.db"); }, store.string(), "names", false},
+      {"a second name of the journal", [&] { fs::create_hard_link(journal, env.root() / "elsewhere-journal"); }, journal, "names", false},
+      {"a FIFO at the journal", [&] { fs::remove(journal); ::mkfifo(journal.c_str(), 0600); }, journal, "regular", false},
+      {"the store another user's", [&] { EXPECT_EQ(::chown(store.c_str(), 65534, 65534), 0); }, store.string(), "owned by uid 65534", true},
+      {"the journal another user's", [&] { EXPECT_EQ(::chown(journal.c_str(), 65534, 65534), 0); }, journal, "owned by uid 65534", true},
+      {"the directory another user's", [&] { EXPECT_EQ(::chown(dir.c_str(), 65534, 65534), 0); }, dir.string(), "owned by uid 65534", true},
+  };
+  int32_t error = 0;
+  std::string reason;
+  for (const auto& c : cases) {
+    OBJSTORE_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    fs::remove_all(dir);
+    fs::remove(env.root() / "elsewhere.db");
+    fs::remove(env.root() / "elsewhere-journal");
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms(0700));
+    {
+      auto made = openStore(store, &error, &reason);
+      ASSERT_TRUE(made) << reason;
+      int64_t id = 0;
+      std::string full;
+      ASSERT_EQ(made->openKey(RegistryStore::kRootId, "", "Software\\Kept", true, &id, &full, nullptr), 0);
+    }
+    c.spoil();
+    const std::string before = contentOf(store);
+    EXPECT_FALSE(openStore(store, &error, &reason));
+    EXPECT_EQ(error, platform::kErrorAccessDenied);
+    EXPECT_EQ(reason.rfind(c.named + ": ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
+    EXPECT_EQ(contentOf(store), before);
+  }
+}
+
+// A store as the previous version made it: its keys become everyone's (the file was),
+// the root stays root's; its data reads as before and counts as root's.
+TEST_F(RegistryStoreTest, AStoreOfVersionOneIsMigratedByItsFirstWriter) {
+  sql(store,
+      "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER REFERENCES keys(id),"
+      "  name TEXT NOT NULL COLLATE NOCASE, path TEXT NOT NULL UNIQUE COLLATE NOCASE);"
+      "CREATE UNIQUE INDEX keys_children ON keys(parent, name);"
+      "CREATE TABLE vals(key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+      "  name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB NOT NULL,"
+      "  PRIMARY KEY(key, name)) WITHOUT ROWID;"
+      "INSERT INTO keys(id, parent, name, path) VALUES(1, NULL, '', '');"
+      "INSERT INTO keys(parent, name, path) VALUES(1, 'Software', 'Software');"
+      "INSERT INTO keys(parent, name, path) VALUES(2, 'Old', 'Software\\Old');"
+      "INSERT INTO vals VALUES(3, 'v', 4, x'07000000');"
+      "PRAGMA application_id = 1329746503; PRAGMA user_version = 1;");
+  ::chmod(store.c_str(), 0600);
+  std::string reason;
+  EXPECT_EQ(RegistryStore::checkStore(store.string(), &reason), 0) << reason;
+  int32_t error = 0;
+  {
+    auto s = openStore(store, &error, &reason);
+    ASSERT_TRUE(s) << reason;
+    int64_t id = 0;
+    std::string full;
+    bool writable = false;
+    ASSERT_EQ(s->openKey(RegistryStore::kRootId, "", "software\\old", false, &id, &full, nullptr,
+                         platform::posix::StoreCaller{1234, false}, &writable),
+              0);
+    EXPECT_TRUE(writable);
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    ASSERT_EQ(s->queryValue(id, "V", &type, &data), 0);
+    EXPECT_EQ(data, (std::vector<uint8_t>{7, 0, 0, 0}));
+    EXPECT_EQ(s->openKey(RegistryStore::kRootId, "", "", false, &id, &full, nullptr,
+                         platform::posix::StoreCaller{1234, false}, &writable),
+              0);
+    EXPECT_FALSE(writable);  // the hive's root is root's alone
+  }
+  EXPECT_EQ(sqlInteger(store, "PRAGMA user_version"), 2);
+  EXPECT_EQ(sqlInteger(store, "SELECT count(*) FROM keys WHERE everyone = 1"), 2);
+  EXPECT_EQ(sqlInteger(store, "SELECT keys FROM usage WHERE uid = 0"), 2);
+  // Names and full paths of the keys, the value's name and data.
+  EXPECT_EQ(sqlInteger(store, "SELECT bytes FROM usage WHERE uid = 0"), (8 + 8) + (3 + 12) + 1 + 4);
+  EXPECT_EQ(RegistryStore::checkStore(store.string(), &reason), 0) << reason;
+  EXPECT_TRUE(openStore(store, &error, &reason)) << reason;
+}
+
+// A file with our application id whose tables are views over an endless query: refused at
+// once, never queried (a check and an open both end).
+TEST_F(RegistryStoreTest, AStoreWhoseSchemaIsNotOursIsRefusedWithoutRunningIt) {
+  sql(store,
+      "CREATE VIEW keys(id, parent, name, path) AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)"
+      "  SELECT i, i, 'x', 'x' FROM n;"
+      "CREATE TABLE vals(key, name, type, data);"
+      "PRAGMA application_id = 1329746503; PRAGMA user_version = 2;");
+  ::chmod(store.c_str(), 0600);
+  std::string reason;
+  EXPECT_EQ(RegistryStore::checkStore(store.string(), &reason), platform::kErrorBadDb);
+  EXPECT_NE(reason.find(store.string()), std::string::npos) << reason;
+  int32_t error = 0;
+  EXPECT_FALSE(openStore(store, &error, &reason));
+  EXPECT_EQ(error, platform::kErrorBadDb);
+}
+
+TEST_F(RegistryStoreTest, ABatchIsAppliedWholeOrNotAtAll) {
+  using platform::posix::protocol::BatchKind;
+  using platform::posix::protocol::BatchOperation;
+  int32_t error = 0;
+  std::string reason;
+  auto s = openStore(store, &error, &reason);
+  ASSERT_TRUE(s) << reason;
+  auto op = [](BatchKind kind, const std::string& path, const std::string& name = "") {
+    BatchOperation o;
+    o.kind = kind;
+    o.path = path;
+    o.name = name;
+    o.data = {1};
+    return o;
+  };
+  uint32_t failed = 99;
+  EXPECT_EQ(s->applyBatch({op(BatchKind::CreateKey, "Software\\A"), op(BatchKind::SetValue, "Software\\A", "v"),
+                           op(BatchKind::SetValue, "Software\\Missing", "v")},
+                          0, &failed),
+            platform::kErrorFileNotFound);
+  EXPECT_EQ(failed, 2u);
+  int64_t id = 0;
+  std::string full;
+  EXPECT_EQ(s->openKey(RegistryStore::kRootId, "", "Software\\A", false, &id, &full, nullptr), 2);
+  const uint64_t changes = s->changeCount();
+  EXPECT_EQ(s->applyBatch({op(BatchKind::DeleteTree, "Software\\Missing")}, 0, &failed), 0);
+  EXPECT_EQ(s->changeCount(), changes);  // nothing changed
+  EXPECT_EQ(s->applyBatch({op(BatchKind::CreateKey, "Software\\A\\B\\C"), op(BatchKind::SetValue, "Software\\A\\B", "v"),
+                           op(BatchKind::DeleteValue, "Software\\A\\B", "v"), op(BatchKind::DeleteTree, "Software\\A")},
+                          0, &failed),
+            0);
+  EXPECT_GT(s->changeCount(), changes);
+  EXPECT_EQ(s->openKey(RegistryStore::kRootId, "", "Software", false, &id, &full, nullptr), 0);
+  EXPECT_EQ(s->openKey(RegistryStore::kRootId, "", "Software\\A", false, &id, &full, nullptr), 2);
+  // The hive's root is not deleted by a batch either.
+  EXPECT_EQ(s->applyBatch({op(BatchKind::DeleteTree, "")}, 0, &failed), platform::kErrorAccessDenied);
 }
 
 }  // namespace

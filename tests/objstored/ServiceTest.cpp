@@ -340,12 +340,16 @@ TEST_F(ServiceTest, APeerThatSendsGarbageStallsOrFloodsIsCutOffAndOthersAreServe
     OBJSTORE_TRACE(c.what);
     RawClient bad(service.socket());
     ASSERT_TRUE(bad.connected());
-    if (c.hello) ASSERT_TRUE(bad.hello());
+    if (c.hello) {
+      ASSERT_TRUE(bad.hello());
+    }
     ASSERT_TRUE(bad.sendBytes(c.bytes));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(good->queryValue(key, "big"), 0);
     EXPECT_TRUE(bad.closedWithin(c.cutWithinMs));
-    if (c.cutWithinMs > 5000) EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    if (c.cutWithinMs > 5000) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    }
     EXPECT_EQ(good->queryValue(key, "big"), 0);
   }
   {

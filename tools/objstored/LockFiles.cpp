@@ -1,4 +1,4 @@
-// Lock files made with O_CREAT|O_EXCL|O_NOFOLLOW below a directory descriptor.
+// Lock files made below a directory descriptor, put in place with their mode, never through a link.
 #include "LockFiles.h"
 
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/ErrorCodes.h"
+#include "platform/posix/PosixSupport.h"
 
 namespace objstore::objstored {
 
@@ -42,15 +43,12 @@ int32_t LockFiles::create(const std::string& fileName) const {
   if (!validLockFileName(fileName)) return kErrorInvalidParameter;
   if (dir_ < 0) return kErrorPathNotFound;
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::openat(dir_, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
-  if (fd >= 0) {
-    const int32_t code = ::fchmod(fd, 0666) == 0 ? kErrorSuccess : kErrorAccessDenied;
-    ::close(fd);
-    return code;
-  }
-  if (errno != EEXIST) return errno == ENOSPC ? kErrorWriteFault : kErrorAccessDenied;
-  // There already: fine when it is one of ours as we make them (an earlier request's).
-  fd = ::openat(dir_, fileName.c_str(), O_RDONLY | kFlags);
+  // Put in place with its mode already set: a host opening the name meanwhile never sees
+  // the service's umask on it (it would refuse the file and log nothing).
+  const int err = platform::posix::createFileWithMode(dir_, fileName, 0666);
+  if (err != 0) return err == ENOSPC ? kErrorWriteFault : kErrorAccessDenied;
+  // Made now, or there already: fine when it is one of ours as we make them.
+  int fd = ::openat(dir_, fileName.c_str(), O_RDONLY | kFlags);
   if (fd < 0) return kErrorAccessDenied;  // a link, or gone again
   struct stat st {};
   int32_t code = kErrorAccessDenied;

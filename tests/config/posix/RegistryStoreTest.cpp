@@ -102,28 +102,21 @@ TEST_F(RegistryStoreTest, NoFileOfTheStoreIsMemoryMapped) {
   while (std::getline(maps, line)) EXPECT_EQ(line.find(store.parent_path().string()), std::string::npos) << line;
 }
 
-TEST_F(RegistryStoreTest, WithoutTheVariableTheStoreLivesUnderTheAllUsersDirectory) {
-  platform::setEnvironmentVariable("OBJSTORE_REGISTRY", nullptr);
-  UmaskGuard strict(077);
-  ASSERT_TRUE(settings().setDword("Logger", "All", 1, kLocal));
-  const fs::path expected = env.allUsers() / "registry" / "objstore.db";
-  EXPECT_TRUE(fs::is_regular_file(expected));
-  EXPECT_EQ(modeOf(env.allUsers() / "registry"), 0700u);  // nobody else may plant names in it
-  EXPECT_EQ(modeOf(expected), 0600u);
-  EXPECT_EQ(modeOf(expected.string() + "-journal"), 0600u);
-  EXPECT_FALSE(fs::exists(store));
-}
-
-// The store's directory replaced by a link to a directory of someone else's: not followed,
-// nothing made there.
-TEST_F(RegistryStoreTest, ALinkAtTheStoresDirectoryIsNotFollowed) {
+// Without the variable the machine's store is the registry service's alone: a process asks
+// the service (none listens here) and opens or makes no store of its own anywhere, not even
+// through a link planted at the store's directory.
+TEST_F(RegistryStoreTest, WithoutTheVariableNoProcessButTheServiceOpensTheStore) {
   platform::setEnvironmentVariable("OBJSTORE_REGISTRY", nullptr);
   const fs::path elsewhere = env.root() / "private";
   fs::create_directories(elsewhere);
+  fs::create_directories(env.allUsers());
   fs::create_symlink(elsewhere, env.allUsers() / "registry");
   EXPECT_FALSE(settings().setDword("Logger", "All", 1, kLocal));
-  EXPECT_EQ(platform::lastError(), platform::kErrorAccessDenied);
+  EXPECT_EQ(platform::lastError(), platform::kErrorServiceNotActive);
+  uint32_t value = 0;
+  EXPECT_FALSE(settings().getDword("Logger", "All", value, kLocal));
   EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_FALSE(fs::exists(store));
 }
 
 TEST_F(RegistryStoreTest, ChangingTheVariableChangesTheStore) {

@@ -280,19 +280,21 @@ int setLock(int fd, short type, bool wait) {
 }
 
 // 0, ETIMEDOUT, or the failure. The kernel's lock has no timed wait: a timed wait tries
-// again in short sleeps until its deadline.
+// again in short sleeps until its deadline. The sleeps stay short (at most 1 ms): a process
+// whose threads take the lock in turn leaves it free only for moments between them, and a
+// waiter of another process must try often enough to meet one within the bound.
 int kernelLock(int fd, uint32_t milliseconds, const timespec& deadline) {
   if (milliseconds == kInfinite) return setLock(fd, F_WRLCK, true);
-  long pause = 1;
+  long pauseUs = 50;
   for (;;) {
     int rc = setLock(fd, F_WRLCK, false);
     if (rc != EAGAIN && rc != EACCES) return rc;
     const long left = millisecondsUntil(deadline);
     if (left <= 0) return ETIMEDOUT;
-    const long sleep = pause < left ? pause : left;
-    timespec ts{sleep / 1000, (sleep % 1000) * 1000000L};
+    const long sleepUs = pauseUs < left * 1000 ? pauseUs : left * 1000;
+    timespec ts{sleepUs / 1000000, (sleepUs % 1000000) * 1000L};
     nanosleep(&ts, nullptr);
-    if (pause < 16) pause *= 2;
+    if (pauseUs < 1000) pauseUs *= 2;
   }
 }
 

@@ -26,10 +26,17 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Written aside and renamed, so that a reader never sees it empty.
+// Written aside and renamed, so that a reader never sees it empty. On Windows the rename
+// fails while the reader has the file open for a moment: it is tried again.
 void publishFile(const std::string& path, const std::string& text) {
   { std::ofstream(path + ".part") << text; }
-  fs::rename(path + ".part", path);
+  std::error_code ec;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    fs::rename(path + ".part", path, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  fs::rename(path + ".part", path);  // still failing: say so
 }
 
 std::string contentOf(const fs::path& p) {

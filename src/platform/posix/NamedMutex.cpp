@@ -298,10 +298,33 @@ int kernelLock(int fd, uint32_t milliseconds, const timespec& deadline) {
   }
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OBJSTORE_UNDER_TSAN 1
+#endif
+#endif
+
 int localLock(pthread_mutex_t* m, uint32_t milliseconds, const timespec& deadline) {
   if (milliseconds == kInfinite) return pthread_mutex_lock(m);
   int rc = pthread_mutex_trylock(m);
-  if (rc == EBUSY && milliseconds > 0) rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+  if (rc == EBUSY && milliseconds > 0) {
+#ifdef OBJSTORE_UNDER_TSAN
+    // ThreadSanitizer's runtime here does not know pthread_mutex_clocklock, so it would take
+    // every lock taken that way for none: the same wait on the real-time clock instead.
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    const long left = millisecondsUntil(deadline);
+    until.tv_sec += left / 1000;
+    until.tv_nsec += (left % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    rc = pthread_mutex_timedlock(m, &until);
+#else
+    rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+#endif
+  }
   return rc;
 }
 

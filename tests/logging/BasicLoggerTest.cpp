@@ -272,6 +272,11 @@ bool appears(const std::filesystem::path& p) {
 // lets go.
 TEST_F(BasicLoggerTest, ARecordWaitsForAHeldMutexAtMostItsBoundAndIsDropped) {
   using Clock = std::chrono::steady_clock;
+  // A log of its own: on Windows a mutex name is the machine's, and other tests running
+  // meanwhile must not wait for the one held here.
+  const std::string name = env.uniqueName("held") + ".log";
+  pathText = env.allUsers().string() + "\\" + name;
+  file = env.allUsers() / name;
   auto logger = quietLogger();
   std::ofstream(file) << "";
   const auto held = env.root() / "held", letGo = env.root() / "let-go";

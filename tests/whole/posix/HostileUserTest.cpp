@@ -20,6 +20,7 @@
 
 #include "support/Trace.h"
 #include "support/posix/OtherUser.h"
+#include "whole/posix/RegToolProcess.h"
 #include "whole/FaultFixture.h"
 
 namespace objstore {
@@ -32,22 +33,7 @@ constexpr int kRefused = 1;  // the system did not let it
 
 int outcome(bool done) { return done ? kDone : kRefused; }
 
-// Runs objstore-reg with args as the calling (other) user; its exit code.
-int regTool(const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(OBJSTORE_REG_TOOL)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-    ::execv(OBJSTORE_REG_TOOL, argv.data());
-    ::_exit(99);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
+using test::regTool;
 
 bool mappedUnder(const fs::path& dir) {
   std::ifstream maps("/proc/self/maps");

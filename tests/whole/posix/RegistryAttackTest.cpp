@@ -36,6 +36,7 @@
 #include "support/TestService.h"
 #include "support/Trace.h"
 #include "support/posix/OtherUser.h"
+#include "whole/posix/RegToolProcess.h"
 #include "whole/FaultFixture.h"
 
 namespace objstore {
@@ -258,22 +259,7 @@ class RegistryAttackTest : public test::FaultTest {
   std::unique_ptr<test::TestService> service;
 };
 
-// objstore-reg as the calling (other) user; its exit code.
-int regTool(const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(OBJSTORE_REG_TOOL)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-    ::execv(OBJSTORE_REG_TOOL, argv.data());
-    ::_exit(99);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
+using test::regTool;
 
 TEST_F(RegistryAttackTest, NoAttackOnTheStoreHarmsAHostOrAFile) {
   const std::string canaryPath = canary.string();

@@ -9,7 +9,10 @@ shift || true
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 
 "$root/scripts/build-windows-deps.sh"
-cmake --preset windows -B "$build" >/dev/null
+# CI (CI set in the environment, as .ci/run is run) fails on any warning; a local build does not.
+werror=OFF
+[ -z "${CI:-}" ] || werror=ON
+cmake --preset windows -B "$build" -DOBJSTORE_WERROR=$werror >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64

@@ -14,4 +14,7 @@ werror=OFF
 cmake --preset sanitizers -B "$build" -DOBJSTORE_WERROR=$werror >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
-ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@"
+status=0
+ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@" || status=$?
+"$root/scripts/skip-reasons.sh" "$build"
+exit $status

@@ -22,4 +22,7 @@ wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 cd "$build"
-ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"
+status=0
+ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@" || status=$?
+"$root/scripts/skip-reasons.sh" "$build"
+exit $status

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark report: builds the bench preset, runs every benchmark executable of bench/
 # and prints one table of each measurement against its floor or peer. Writes the table to
-# docs/benchmarks.md and README.md's Performance section, and the chart of the ratios to
+# docs/benchmarks.md, and the chart of the ratios to
 # docs/benchmarks.png.
 # Usage: scripts/bench-report.sh [--repetitions N] [--min-time T] [--reuse]
 #   (BENCH_REPETITIONS and BENCH_MIN_TIME in the environment do the same)

@@ -4,7 +4,7 @@ measurement with its floor or peer from the same run, and writes one table (Mark
 stdout and in docs/benchmarks.md), a bar chart of the ratios with the goal lines
 (docs/benchmarks.png), the cost curves (docs/benchmarks-*.png: time per byte against message
 size, records per second against writing processes, key-open time against keys in the
-store), all drawn by gnuplot, and the table in README.md's Performance section.
+store), all drawn by gnuplot. README.md keeps the chart and three figures by hand.
 
 Standard library only. scripts/bench-report.sh builds the bench preset and calls this.
 
@@ -510,17 +510,6 @@ def draw_all_curves(runs, docs):
     return drawn
 
 
-def replace_between(path, begin, end, text):
-    """Replaces what lies between the marker lines begin and end of path; False without them."""
-    content = path.read_text()
-    start = content.find(begin)
-    stop = content.find(end, start + len(begin)) if start >= 0 else -1
-    if start < 0 or stop < 0:
-        return False
-    path.write_text(content[: start + len(begin)] + "\n" + text + content[stop:])
-    return True
-
-
 def main():
     root = Path(__file__).resolve().parent.parent
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -532,7 +521,6 @@ def main():
     parser.add_argument("--reuse", action="store_true",
                         help="make the report from the JSON of the last run instead of running again")
     parser.add_argument("--docs", default=str(root / "docs"), help="where benchmarks.md and .png go")
-    parser.add_argument("--readme", default=str(root / "README.md"), help="README whose Performance table is filled in")
     args = parser.parse_args()
 
     build = Path(args.build).resolve()
@@ -612,11 +600,6 @@ def main():
           "naming convention in `bench/README.md`. Raw results: `build/bench/bench-report/*.json`.\n")
     (docs / "benchmarks.md").write_text(md)
 
-    readme = Path(args.readme)
-    section = f"{table}\n{about}\n\n{where}{notes}\n"
-    if readme.exists() and not replace_between(readme, "<!-- benchmark-table:begin -->",
-                                                "<!-- benchmark-table:end -->", section):
-        log(f"bench-report: no benchmark-table markers in {readme}; left alone")
     log(f"bench-report: wrote {docs / 'benchmarks.md'}" + (f", {png}" if drawn else ""))
     return 1 if failed else 0
 

@@ -4,15 +4,18 @@
 # there, as root, the README's quick start and then .ci/run; then the native tests as a
 # plain user in a copy of their own. Unmounts and removes everything it made, also on failure.
 # Needs root, debootstrap and the network. Usage: scripts/test-fresh-machine.sh [MIRROR]
+# (without MIRROR, the Debian archive this machine's own package sources name). Its
+# temporary directory is made under TMPDIR, else /tmp.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-mirror=${1:-http://deb.debian.org/debian}
 
 fail() { echo "test-fresh-machine: FAILED: $*" >&2; exit 1; }
+mirror=${1:-$("$root/scripts/machine-mirror.sh" || true)}
+[ -n "$mirror" ] || fail "no MIRROR given and no Debian package source configured on this machine (/etc/apt/sources.list, /etc/apt/sources.list.d/*.sources)"
 [ "$(id -u)" = 0 ] || fail "needs root (debootstrap, chroot, mounts)"
 command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh installs it)"
 
-work=$(mktemp -d /tmp/objstore-fresh.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/objstore-fresh.XXXXXX")
 sys=$work/root
 mounted=()
 cleanup() {

@@ -6,7 +6,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/native}
 shift || true
 case "$build" in /*) ;; *) build=$root/$build ;; esac
-cmake --preset native -B "$build" >/dev/null
+# CI (CI set in the environment, as .ci/run is run) fails on any warning; a local build does not.
+werror=OFF
+[ -z "${CI:-}" ] || werror=ON
+cmake --preset native -B "$build" -DOBJSTORE_WERROR=$werror >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
-ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"
+status=0
+ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@" || status=$?
+"$root/scripts/skip-reasons.sh" "$build"
+exit $status

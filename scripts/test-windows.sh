@@ -9,7 +9,10 @@ shift || true
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 
 "$root/scripts/build-windows-deps.sh"
-cmake --preset windows -B "$build" >/dev/null
+# CI (CI set in the environment, as .ci/run is run) fails on any warning; a local build does not.
+werror=OFF
+[ -z "${CI:-}" ] || werror=ON
+cmake --preset windows -B "$build" -DOBJSTORE_WERROR=$werror >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
@@ -19,4 +22,7 @@ wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 cd "$build"
-ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"
+status=0
+ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@" || status=$?
+"$root/scripts/skip-reasons.sh" "$build"
+exit $status

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -16,11 +17,24 @@
 
 namespace {
 
+std::filesystem::path& directory() {
+  static std::filesystem::path dir;
+  return dir;
+}
+
+void removeDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(directory(), ignored);
+}
+
+// One directory of the fuzzer's own under TMPDIR (else /tmp), removed at exit.
 std::string& filePath() {
   static std::string path = [] {
-    char dir[] = "/tmp/objstore-fuzz-config-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    return std::string(dir) + "/communicationconfig.xml";
+    std::string stem = (std::filesystem::temp_directory_path() / "objstore-fuzz-config-XXXXXX").string();
+    if (!mkdtemp(stem.data())) std::abort();
+    directory() = stem;
+    std::atexit(removeDirectory);
+    return stem + "/communicationconfig.xml";
   }();
   return path;
 }

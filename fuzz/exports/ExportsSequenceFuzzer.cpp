@@ -70,8 +70,9 @@ constexpr int kMaxSteps = 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char stem[] = "/tmp/objstore-fuzz-XXXXXX";
-  if (!mkdtemp(stem)) std::abort();
+  // Under TMPDIR, else /tmp.
+  std::string stem = (std::filesystem::temp_directory_path() / "objstore-fuzz-XXXXXX").string();
+  if (!mkdtemp(stem.data())) std::abort();
   gRoot = stem;
   std::filesystem::create_directories(gRoot / "registry");
   std::filesystem::create_directories(gRoot / "allusers");

@@ -16,6 +16,12 @@ thread_local bool tCounting = false;
 thread_local size_t tAllocations = 0;
 }  // namespace
 
+// These replacements pair operator new with malloc and operator delete with free; GCC sees
+// only the free of memory that came from operator new and warns of a mismatch that is not one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
   if (tCounting) ++tAllocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -23,6 +29,9 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace objstore {
 namespace {

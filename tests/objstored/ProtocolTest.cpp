@@ -147,7 +147,9 @@ TEST(ProtocolTest, EveryResponseSurvivesARoundTrip) {
       EXPECT_EQ(back.data, a.data);
       EXPECT_EQ(back.type, 3u);
     }
-    if (op == Op::EnumKey || op == Op::EnumValue) EXPECT_EQ(back.name, "n");
+    if (op == Op::EnumKey || op == Op::EnumValue) {
+      EXPECT_EQ(back.name, "n");
+    }
     // A failure carries the code alone (a batch's also its index).
     protocol::Response failed;
     failed.code = 1816;

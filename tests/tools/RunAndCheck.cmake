@@ -1,5 +1,6 @@
 # Runs PROGRAM with ARGS (a ;-list; under EMULATOR when set) and checks its exit code
-# against EXPECT_EXIT and its standard output against the regular expression EXPECT_OUTPUT.
+# against EXPECT_EXIT, its standard output against the regular expression EXPECT_OUTPUT and,
+# when EXPECT_ERROR is given, its error stream against that one.
 set(command ${PROGRAM} ${ARGS})
 if(EMULATOR)
   set(command ${EMULATOR} ${command})
@@ -10,4 +11,7 @@ if(NOT rc STREQUAL EXPECT_EXIT)
 endif()
 if(DEFINED EXPECT_OUTPUT AND NOT out MATCHES "${EXPECT_OUTPUT}")
   message(FATAL_ERROR "output does not match '${EXPECT_OUTPUT}':\n${out}\nstderr:\n${err}")
+endif()
+if(DEFINED EXPECT_ERROR AND NOT EXPECT_ERROR STREQUAL "" AND NOT err MATCHES "${EXPECT_ERROR}")
+  message(FATAL_ERROR "error stream does not match '${EXPECT_ERROR}':\n${err}")
 endif()

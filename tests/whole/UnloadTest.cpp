@@ -4,7 +4,9 @@
 // handles, its heap and its resident memory must end where they stood after the first
 // cycles (the platform's loader and allocator settle in those): anything a cycle leaves behind would
 // add up over the run (one mapping per cycle made dlopen fail after about 65,000 of them).
-// The cycles come from the build: 100,000 natively; 500 under the sanitizers, whose
+// The cycles come from the build: 25,000 natively (a mapping or a handle left per cycle
+// shows after a few; a heap block left per cycle, 32 bytes at the least, adds up to more
+// than the heap's slack); 500 under the sanitizers, whose
 // allocator keeps freed memory in quarantine and maps more of it as it goes (there only the
 // handles are held, and LeakSanitizer checks the exit for what the cycles left); 500 under
 // Wine, where every load of the module file takes one TLS index
@@ -29,8 +31,8 @@ constexpr int kWarmUp = kCycles / 100 > 20 ? kCycles / 100 : 20;
 // Allocator bookkeeping may move the resident set a little; a leak of one small object
 // per cycle would move it by more than this over the run.
 constexpr uint64_t kResidentSlack = 2u << 20;
-// Natively the heap in use moved by 12 KiB over 100,000 cycles: a leak of a few bytes a
-// cycle passes this slack. Under Wine the runtime's one-time data is about 0.8 KiB a cycle.
+// Natively the heap in use moved by 12 KiB over 100,000 cycles: one leaked block a cycle
+// (32 bytes at the least) passes this slack within 25,000. Under Wine the runtime's one-time data is about 0.8 KiB a cycle.
 constexpr uint64_t kHeapSlack = uint64_t{OBJSTORE_UNLOAD_HEAP_SLACK_KIB} << 10;
 // The loader and the C library may keep a mapping or handle of their own for a while.
 constexpr uint64_t kResourceSlack = 2;

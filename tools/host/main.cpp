@@ -64,9 +64,10 @@ const char kDescription[] =
     "                          identity derived from it (registry tree, local id, log file\n"
     "                          and its mutex); a file the module would not use says why and\n"
     "                          shows the built-in vendor table's identity, exit 1\n"
-    "  roundtrip [BYTES [ROUNDS]]  time the main job: createCommand, interpretPacket,\n"
+    "  roundtrip [BYTES [ROUNDS]]\n"
+    "                          time the main job: createCommand, interpretPacket,\n"
     "                          isResponse, releaseCommand on a method call and an answer of\n"
-    "                          BYTES each\n"
+    "                          BYTES each (default 128), median of 11 batches of ROUNDS\n"
     "\n"
     "Options:\n"
     "  --module PATH           the module file to load\n"
@@ -74,9 +75,39 @@ const char kDescription[] =
     "  --help                  this text\n"
     "\n";
 
-int usage() {
-  std::cerr << kUsage;
+// One line that names what was wrong, then the usage: exit 2.
+int usage(const std::string& problem) {
+  std::cerr << "objstore-host: " << problem << "\n" << kUsage << "Try 'objstore-host --help' for the commands.\n";
   return 2;
+}
+
+struct CommandForm {
+  const char* name;
+  const char* synopsis;
+  size_t fewest;  // arguments after the command's name
+  size_t most;
+};
+const CommandForm kForms[] = {
+    {"demo", "demo [--log DIR]", 0, 2},
+    {"request", "request FILE|- [--hex]", 1, 2},
+    {"match", "match REQUEST RESPONSE", 2, 2},
+    {"summarize", "summarize FILE|-", 1, 1},
+    {"commands", "commands", 0, 0},
+    {"config", "config [FILE]", 0, 1},
+    {"roundtrip", "roundtrip [BYTES [ROUNDS]]", 0, 2},
+};
+
+// The problem with the arguments of a known command, or empty when their count fits.
+std::string argumentProblem(const CommandForm& form, size_t given) {
+  if (given < form.fewest) return std::string("missing argument: ") + form.synopsis;
+  if (given > form.most) return std::string("too many arguments: ") + form.synopsis;
+  return {};
+}
+
+bool parseCount(const std::string& text, unsigned long& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return false;
+  value = std::stoul(text);
+  return value > 0;
 }
 
 int help() {
@@ -340,6 +371,8 @@ int request(const std::string& modulePath, const std::string& input, bool hex) {
     std::cout << toHex(command->data(), command->size()) << "\n";
   } else {
     std::cout.write(reinterpret_cast<const char*>(command->data()), command->size());
+    // The bytes are shown as text: the shell's prompt goes on a line of its own.
+    if (command->size() == 0 || command->data()[command->size() - 1] != '\n') std::cout << "\n";
   }
   s.commands->releaseCommand(command);
   return 0;
@@ -445,30 +478,46 @@ int listCommands(const std::string& modulePath) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string modulePath = host::defaultModulePath();
-  if (args.size() >= 2 && args[0] == "--module") {
+  if (!args.empty() && args[0] == "--module") {
+    if (args.size() < 2) return usage("missing argument: --module PATH");
     modulePath = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.empty()) return usage();
+  if (args.empty()) return usage("no command given");
   const std::string command = args[0];
-  if (command == "demo") {
-    if (args.size() == 1) return demo(modulePath, "");
-    if (args.size() == 3 && args[1] == "--log") return demo(modulePath, args[2]);
-    return usage();
+  if (command == "--version") return args.size() == 1 ? version(modulePath) : usage("--version takes no arguments");
+  if (command == "--help" || command == "-h") return args.size() == 1 ? help() : usage(command + " takes no arguments");
+  const CommandForm* form = nullptr;
+  for (const CommandForm& f : kForms)
+    if (command == f.name) form = &f;
+  if (!form) {
+    if (command == "help") return usage("unknown command 'help': the help is 'objstore-host --help'");
+    if (!command.empty() && command[0] == '-') return usage("unknown option '" + command + "'");
+    return usage("unknown command '" + command + "'");
   }
-  if (command == "request" && (args.size() == 2 || (args.size() == 3 && args[2] == "--hex")))
-    return request(modulePath, args[1], args.size() == 3);
-  if (command == "match" && args.size() == 3) return match(modulePath, args[1], args[2]);
-  if (command == "summarize" && args.size() == 2) return summarize(args[1]);
-  if (command == "commands" && args.size() == 1) return listCommands(modulePath);
-  if (command == "config" && args.size() <= 2) {
-    const std::string file = args.size() == 2 ? args[1]
-                                              : modulePath.substr(0, fileNameOffset(modulePath)) + LocalizeConfig::kFileName;
+  const size_t given = args.size() - 1;
+  const std::string problem = argumentProblem(*form, given);
+  if (!problem.empty()) return usage(problem);
+  if (command == "demo") {
+    if (given == 0) return demo(modulePath, "");
+    if (args[1] != "--log") return usage("unknown option '" + args[1] + "': demo [--log DIR]");
+    if (given == 1) return usage("missing argument: demo --log DIR");
+    return demo(modulePath, args[2]);
+  }
+  if (command == "request") {
+    if (given == 2 && args[2] != "--hex") return usage("unknown option '" + args[2] + "': request FILE|- [--hex]");
+    return request(modulePath, args[1], given == 2);
+  }
+  if (command == "match") return match(modulePath, args[1], args[2]);
+  if (command == "summarize") return summarize(args[1]);
+  if (command == "commands") return listCommands(modulePath);
+  if (command == "config") {
+    const std::string file = given == 1 ? args[1]
+                                        : modulePath.substr(0, fileNameOffset(modulePath)) + LocalizeConfig::kFileName;
     return host::reportConfiguration(modulePath, file, std::cout);
   }
-  if (command == "roundtrip" && args.size() <= 3)
-    return roundTrip(modulePath, args.size() > 1 ? std::stoul(args[1]) : 128, args.size() > 2 ? std::stoi(args[2]) : 2000);
-  if (command == "--version" && args.size() == 1) return version(modulePath);
-  if ((command == "--help" || command == "-h") && args.size() == 1) return help();
-  return usage();
+  unsigned long bytes = 128, rounds = 2000;
+  if (given >= 1 && !parseCount(args[1], bytes)) return usage("BYTES is not a positive number: '" + args[1] + "'");
+  if (given >= 2 && !parseCount(args[2], rounds)) return usage("ROUNDS is not a positive number: '" + args[2] + "'");
+  return roundTrip(modulePath, bytes, static_cast<int>(rounds));
 }

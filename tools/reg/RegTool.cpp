@@ -114,8 +114,25 @@ void checkStore() {
   int32_t error = platform::kErrorRegistryIoFailed;
   std::string reason;
   if (platform::posix::RegistryStore::current(&error, &reason)) return;
+  const std::string path = storePath();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    // Nothing is wrong with a store that is not there yet: say how it comes to be.
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string text = "The private store " + path + " (OBJSTORE_REGISTRY) does not exist. It is made on the first write "
+                       "(objstore-reg add, objstore-log on), in an existing directory of your own that no other user may write: ";
+    struct stat dirStat;
+    if (::stat(dir.c_str(), &dirStat) != 0) {
+      text += "make it first with 'mkdir -m 0700 -p " + dir + "'.";
+    } else {
+      text += dir + " is not one" + (reason.empty() ? std::string() : " (" + reason + ")") +
+              "; for example 'mkdir -m 0700 -p ~/.objstore' and OBJSTORE_REGISTRY=~/.objstore/registry.db.";
+    }
+    fail(text + " Without OBJSTORE_REGISTRY the tool uses the machine's registry service.");
+  }
   std::string text = codeText(error);
-  if (!reason.empty()) text += ": " + reason;
+  if (!reason.empty()) text += ": " + reason + ".";
   if (error == platform::kErrorAccessDenied) text += " Running as " + whoIsRunning() + ".";
   fail(text);
 }

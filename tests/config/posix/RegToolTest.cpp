@@ -215,21 +215,27 @@ TEST_F(RegToolTest, WithoutForceTheToolAsksFirst) {
   EXPECT_EQ(tree().find("    x    "), std::string::npos);
 }
 
-// A store the tool cannot open is named in the error: the reason alone does not tell which file.
+// A store the tool cannot open is named in the error: the reason alone does not tell which
+// file. One that is not there yet is said to be missing, with how it is made.
 TEST_F(RegToolTest, AStoreThatCannotBeOpenedIsNamed) {
   test::writeFile(env.root() / "garbage.db", "not a registry store at all");
-  const std::string stores[] = {(env.root() / "garbage.db").string(), (env.root() / "missing" / "x.db").string(),
-                                env.root().string()};
-  for (const std::string& store : stores) {
+  const std::string missing = (env.root() / "missing" / "x.db").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {(env.root() / "garbage.db").string(), "(registry store " + (env.root() / "garbage.db").string() + ")"},
+      {missing, "The private store " + missing + " (OBJSTORE_REGISTRY) does not exist. It is made on the first write"},
+      {missing, "make it first with 'mkdir -m 0700 -p " + (env.root() / "missing").string() + "'"},
+      {env.root().string(), "(registry store " + env.root().string() + ")"}};
+  for (const auto& [store, expected] : cases) {
     OBJSTORE_TRACE(store);
     platform::setEnvironmentVariable("OBJSTORE_REGISTRY", store.c_str());
     for (const std::vector<std::string>& args : {std::vector<std::string>{"add", "HKLM\\Software\\V", "/f"},
                                                  std::vector<std::string>{"query", "HKLM\\Software\\V"}}) {
       ToolRun r = reg(args);
       EXPECT_EQ(r.code, 1);
-      EXPECT_NE(r.err.find("(registry store " + store + ")"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     }
   }
+  EXPECT_FALSE(std::filesystem::exists(env.root() / "missing")) << "made by a failed command";
   platform::setEnvironmentVariable("OBJSTORE_REGISTRY", env.registryStore().string().c_str());
 }
 

@@ -48,7 +48,9 @@ class StandIn {
     generation_ = static_cast<std::atomic<uint64_t>*>(
         ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, memfd_, 0));
     generation_->store(1000);
-    if (page != Page::Unsealed) EXPECT_EQ(::fcntl(memfd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    if (page != Page::Unsealed) {
+      EXPECT_EQ(::fcntl(memfd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(memfd_);
     if (page == Page::Sealed || page == Page::Unsealed) pageFd_ = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     if (page == Page::Writable) pageFd_ = memfd_;

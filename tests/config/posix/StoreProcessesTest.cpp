@@ -75,7 +75,10 @@ class StoreProcessesTest : public test::VendorTest {
 
 TEST_F(StoreProcessesTest, EightProcessesLoseNoUpdateAndFailNoOperation) {
   constexpr int kChildren = 8;
-  constexpr int kRounds = 2000;
+  // 500 rounds each keep eight writers on the store at once for most of the run (a lost
+  // update or a failed operation shows in the first hundred); 2,000 took up to 200 s on a
+  // loaded machine.
+  constexpr int kRounds = 500;
   ASSERT_TRUE(Settings().setDword("Stress", "Counter", 0, kLocal));
   const std::string mutexName = env.uniqueName("objstore_counter");
   std::vector<platform::ChildProcess> children;

@@ -340,7 +340,9 @@ TEST_F(RegistryAttackTest, NoAttackOnTheStoreHarmsAHostOrAFile) {
       EXPECT_EQ(result.verdicts.total(), test::checkKinds().size() + 1);
       EXPECT_EQ(mapped, "") << "mapped by the host";
     }
-    if (service) EXPECT_EQ(writableMappings(std::to_string(service->pid()), 0), "") << "mapped by the service";
+    if (service) {
+      EXPECT_EQ(writableMappings(std::to_string(service->pid()), 0), "") << "mapped by the service";
+    }
     EXPECT_EQ(test::readWholeFile(canary), "keep");
     EXPECT_FALSE(fs::exists(store + "-shm"));
     EXPECT_FALSE(fs::exists(store + "-wal"));

@@ -62,7 +62,10 @@ bool Server::answer(Connection& c, const std::string& payload) {
   }
   if (!c.helloDone()) return false;
   const uint64_t before = store_.changeCount();
-  const protocol::Response response = requests_.handle(request, c.uid());
+  // The user the service runs as owns its store: its own processes (a private service's
+  // user) may do what root may.
+  const uint32_t caller = c.uid() == static_cast<uint32_t>(::geteuid()) ? 0 : c.uid();
+  const protocol::Response response = requests_.handle(request, caller);
   if (store_.changeCount() != before) page_.advance();
   if (!protocol::encodeResponse(request.op, response, &frame)) {
     // An answer larger than a frame may be (cannot happen with the store's limits).

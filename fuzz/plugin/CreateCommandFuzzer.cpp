@@ -44,7 +44,7 @@ Found elementValue(const std::string& text, const std::string& name, std::string
   return Found::kYes;
 }
 
-// The request identifier as the contract finds it: in a zeroed buffer longer than the
+// The request identifier found the plain way, independently of ours: in a zeroed buffer longer than the
 // bytes, the first "requestID=" of the zero-terminated text, one more character skipped,
 // the text up to the next double quote read as strtoul of a 32-bit C library would.
 uint32_t plainRequestId(const uint8_t* bytes, size_t count) {

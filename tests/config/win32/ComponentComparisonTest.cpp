@@ -1,6 +1,6 @@
 // Our reader against the platform's XML document component (version 3.0) on every file of
-// the configuration corpus: the component loads the file through the calls the module's
-// contract names (CoCreateInstance, put_async, load, selectSingleNode, get_childNodes,
+// the configuration corpus: the component loads the file through the calls the module was
+// first built on (CoCreateInstance, put_async, load, selectSingleNode, get_childNodes,
 // get_length, get_item, get_text, get_nodeName) and its map, in the ANSI code page, must be
 // ours. The files marked excluded are the cases where the choice is ours.
 #include <gtest/gtest.h>

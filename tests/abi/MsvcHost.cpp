@@ -72,7 +72,7 @@ inline void unlink(List& list, Node* node) {
   operator delete(node);
 }
 
-// The host interfaces, slot by slot, as the contract orders them.
+// The host interfaces, slot by slot, in the order of the host ABI.
 class Data {
  public:
   virtual ~Data() {}

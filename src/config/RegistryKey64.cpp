@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/AsciiCase.h"
 #include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "system/OsVersion.h"
@@ -13,18 +14,6 @@ namespace objstore {
 namespace {
 
 const char kSource[] = "RegistryKey64";
-
-bool equalsIgnoreCase(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Closes a key handle that only one operation uses, also when it raises.
 class ScopedKey {
@@ -233,10 +222,10 @@ bool RegistryKey64::recurseDeleteKey(const std::string& path, platform::Registry
       if (platform::regEnumKey(key.get(), index, name, &size) != platform::kErrorSuccess) break;
       const std::string child(name, size);
       recurseDeleteKey(child, key.get());
-      if (equalsIgnoreCase(child, "SOFTWARE")) ++index;
+      if (equalsIgnoringAsciiCase(child, "SOFTWARE")) ++index;
     }
   }
-  if (equalsIgnoreCase(path, "SOFTWARE")) return true;
+  if (equalsIgnoringAsciiCase(path, "SOFTWARE")) return true;
   int32_t rc = platform::regDeleteKey(hive, path.c_str(), view);
   if (rc != platform::kErrorSuccess)
     throw Win32Exception("RegistryKey64::recurseDeleteKey() RegDeleteKey()", rc, kSource, 347);

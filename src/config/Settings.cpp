@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "config/AsciiCase.h"
 #include "config/RegistryKey64.h"
 #include "system/Exception.h"
 #include "platform/ErrorCodes.h"
@@ -13,17 +14,6 @@
 namespace objstore {
 
 namespace {
-
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string lowered(std::string text) {
   for (char& c : text)
@@ -109,7 +99,7 @@ int32_t Settings::networkTransport(std::string& transport) {
   if (!listValueNames("Transports\\Network", listed, kLocal)) platform::setLastError(savedError);
   for (const TransportGeneration& generation : kTransportGenerations) {
     for (const std::string& name : listed) {
-      if (equalsIgnoreCase(name, generation.name)) {
+      if (equalsIgnoringAsciiCase(name, generation.name)) {
         transport = generation.name;
         return platform::kErrorSuccess;
       }

@@ -3,22 +3,9 @@
 
 #include <cstdio>
 
+#include "config/AsciiCase.h"
+
 namespace objstore::logtool {
-
-namespace {
-
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const std::vector<const LoggerComponent*>& moduleComponents() {
   using namespace components;
@@ -34,7 +21,7 @@ const std::vector<const LoggerComponent*>& moduleComponents() {
 
 const LoggerComponent* findComponent(const std::string& name) {
   for (const LoggerComponent* c : moduleComponents())
-    if (sameIgnoringCase(c->nameRef(), name)) return c;
+    if (equalsIgnoringAsciiCase(c->nameRef(), name)) return c;
   return nullptr;
 }
 

@@ -154,8 +154,8 @@ void BM_FloorValueLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorValueLookup);
 
-void BM_BasicSettings64GetDwordOrDefault(benchmark::State& state) {
-  store();
+// The measured loops, the same whichever registry is behind the calls.
+void readSwitchLoop(benchmark::State& state) {
   BasicSettings64 settings(kRoot, "bnch", objstore::platform::localMachineKey());
   uint32_t value = 0;
   for (auto _ : state) {
@@ -163,6 +163,19 @@ void BM_BasicSettings64GetDwordOrDefault(benchmark::State& state) {
       state.SkipWithError("read failed");
     benchmark::DoNotOptimize(value);
   }
+}
+
+void writeValueLoop(benchmark::State& state) {
+  BasicSettings64 settings(kRoot, "bnch", objstore::platform::localMachineKey());
+  uint32_t value = 0;
+  for (auto _ : state) {
+    if (!settings.setDword("Logger", "Written", ++value, BasicSettings64::kLocal)) state.SkipWithError("write failed");
+  }
+}
+
+void BM_BasicSettings64GetDwordOrDefault(benchmark::State& state) {
+  store();
+  readSwitchLoop(state);
 }
 BENCHMARK(BM_BasicSettings64GetDwordOrDefault);
 
@@ -283,11 +296,7 @@ BENCHMARK(BM_BasicSettings64SetDwordFloor);
 
 void BM_BasicSettings64SetDword(benchmark::State& state) {
   store();
-  BasicSettings64 settings(kRoot, "bnch", objstore::platform::localMachineKey());
-  uint32_t value = 0;
-  for (auto _ : state) {
-    if (!settings.setDword("Logger", "Written", ++value, BasicSettings64::kLocal)) state.SkipWithError("write failed");
-  }
+  writeValueLoop(state);
 }
 BENCHMARK(BM_BasicSettings64SetDword);
 
@@ -394,24 +403,14 @@ BENCHMARK(BM_ServiceKeyOpenMiss);
 void BM_ServiceGetDwordOrDefault(benchmark::State& state) {
   service();
   Service::Through through;
-  BasicSettings64 settings(kRoot, "bnch", objstore::platform::localMachineKey());
-  uint32_t value = 0;
-  for (auto _ : state) {
-    if (!settings.getDwordOrDefault("Logger", "startLog", value, 0, BasicSettings64::kLocal))
-      state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(value);
-  }
+  readSwitchLoop(state);
 }
 BENCHMARK(BM_ServiceGetDwordOrDefault);
 
 void BM_ServiceSetDword(benchmark::State& state) {
   service();
   Service::Through through;
-  BasicSettings64 settings(kRoot, "bnch", objstore::platform::localMachineKey());
-  uint32_t value = 0;
-  for (auto _ : state) {
-    if (!settings.setDword("Logger", "Written", ++value, BasicSettings64::kLocal)) state.SkipWithError("write failed");
-  }
+  writeValueLoop(state);
 }
 BENCHMARK(BM_ServiceSetDword);
 #endif  // OBJSTORE_SERVICE_PROGRAM

@@ -79,6 +79,8 @@ std::vector<NamedDecoder> availableDecoders() {
   std::vector<NamedDecoder> decoders;
 #if OBJSTORE_HEX_X86
   const platform::CpuFeatures& cpu = platform::cpuFeatures();
+  if (cpu.avx512vbmi) decoders.push_back({"avx512vbmi", decodeAvx512Vbmi});
+  if (cpu.avx512bw) decoders.push_back({"avx512bw", decodeAvx512Bw});
   if (cpu.avx2) decoders.push_back({"avx2", decodeAvx2});
   if (cpu.ssse3) decoders.push_back({"ssse3", decodeSsse3});
   if (cpu.sse2) decoders.push_back({"sse2", decodeSse2});

@@ -1,14 +1,11 @@
-// The x86 vector decoders. A run of characters that holds anything but digits is decoded
-// again by the pair-by-pair rule, so every decoder answers exactly what the rule answers.
+// The x86 vector decoders of 128 and 256 bits. A run of characters that holds anything but
+// digits is decoded again by the pair-by-pair rule, so every decoder answers exactly what
+// the rule answers.
 //
 // SSE2 has no byte shuffle: a character's value is min(c - '0', (c | 0x20) - 'a' + 10), and
 // it is a digit exactly when c - '0' <= 9 or (c | 0x20) - 'a' <= 5 (unsigned bytes). SSSE3
-// and AVX2 look the two halves of each character up in small tables instead. The high
-// half's entry is what makes a digit's character its value when added to it (0xD0 for
-// '0'-'9', 0xC9 for 'A'-'F', 0xA9 for 'a'-'f', wrapping), and its bits 4 and 3 are the
-// classes that half allows (0x10 "decimal digit", 0x08 "letter digit"); the low half's
-// entry holds the classes it allows. They meet only for digits. A character of 128 or more
-// finds 0 in the low table (the shuffle's rule for such an index).
+// and AVX2 look the two halves of each character up in small tables instead
+// (HexDecoderX86Tables.h).
 #include "commands/HexDecoderX86.h"
 
 #if OBJSTORE_HEX_X86
@@ -16,6 +13,7 @@
 #include <immintrin.h>
 
 #include "commands/HexDecoder.h"
+#include "commands/HexDecoderX86Tables.h"
 
 namespace objstore::hex {
 
@@ -41,11 +39,6 @@ __attribute__((target("ssse3"))) inline __m128i pairsBySsse3(__m128i v) {
   return _mm_maddubs_epi16(v, _mm_set1_epi16(0x0110));
 }
 
-#define OBJSTORE_HEX_LOW_TABLE \
-  0x10, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x10, 0x10, 0x10, 0, 0, 0, 0, 0, 0
-#define OBJSTORE_HEX_HIGH_TABLE \
-  0, 0, 0, static_cast<char>(0xD0), static_cast<char>(0xC9), 0, static_cast<char>(0xA9), 0, 0, 0, 0, 0, 0, 0, 0, 0
-
 // The values of 16 characters; classes gets a zero byte for each character that is no
 // digit (it is folded into the running minimum).
 __attribute__((target("ssse3"))) inline __m128i lookup16(__m128i c, __m128i& classes) {
@@ -57,7 +50,7 @@ __attribute__((target("ssse3"))) inline __m128i lookup16(__m128i c, __m128i& cla
 }
 
 // The same for 32 characters, their pairs already joined into 16-bit lanes.
-__attribute__((target("avx2"))) inline __m256i lookup32(__m256i c, __m256i& classes) {
+__attribute__((target("avx2"), always_inline)) inline __m256i lookup32(__m256i c, __m256i& classes) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i high = _mm256_shuffle_epi8(_mm256_setr_epi8(OBJSTORE_HEX_HIGH_TABLE, OBJSTORE_HEX_HIGH_TABLE),
                                            _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble));
@@ -70,14 +63,14 @@ __attribute__((target("avx2"))) inline __m256i lookup32(__m256i c, __m256i& clas
 // 32 bytes from 64 characters; classes as for lookup16. The pack works within 128-bit
 // halves, so each register is loaded as two quarters that the pack puts in order: the
 // characters 0-15 and 32-47, then 16-31 and 48-63.
-__attribute__((target("avx2"))) inline void decode32(const unsigned char* in, uint8_t* out, __m256i& classes) {
+__attribute__((target("avx2"), always_inline)) inline void decode32(const unsigned char* in, uint8_t* out, __m256i& classes) {
   const auto* q = reinterpret_cast<const __m128i*>(in);
   const __m256i a = lookup32(_mm256_loadu2_m128i(q + 2, q), classes);
   const __m256i b = lookup32(_mm256_loadu2_m128i(q + 3, q + 1), classes);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi16(a, b));
 }
 
-__attribute__((target("avx2"))) inline bool allDigits(__m256i classes) {
+__attribute__((target("avx2"), always_inline)) inline bool allDigits(__m256i classes) {
   return _mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256())) == 0;
 }
 
@@ -112,6 +105,10 @@ __attribute__((target("ssse3"))) bool decodeSsse3(const unsigned char* in, uint8
   return decodePairs(in + 2 * i, out + i, count - i) && digits;
 }
 
+// Every way out of the wide code clears the upper register halves first (vzeroupper): the
+// rule and the SSSE3 loop are legacy SSE code, which runs several times slower after it on
+// some processors, and so does the caller's. The compiler adds it by itself only in some
+// builds (none with link-time optimisation), so it is written out.
 __attribute__((target("avx2"))) bool decodeAvx2(const unsigned char* in, uint8_t* out, size_t count) {
   // Checked once per block of 256 bytes: well-formed text pays for no test in between.
   constexpr size_t kBlock = 256;
@@ -121,13 +118,20 @@ __attribute__((target("avx2"))) bool decodeAvx2(const unsigned char* in, uint8_t
     __m256i classes = _mm256_set1_epi8(-1);
 #pragma GCC unroll 8
     for (size_t k = 0; k < kBlock; k += 32) decode32(in + 2 * (i + k), out + i + k, classes);
-    if (!allDigits(classes)) digits = decodePairs(in + 2 * i, out + i, kBlock) && digits;
+    if (!allDigits(classes)) {
+      _mm256_zeroupper();
+      digits = decodePairs(in + 2 * i, out + i, kBlock) && digits;
+    }
   }
   for (; count - i >= 32; i += 32) {
     __m256i classes = _mm256_set1_epi8(-1);
     decode32(in + 2 * i, out + i, classes);
-    if (!allDigits(classes)) digits = decodePairs(in + 2 * i, out + i, 32) && digits;
+    if (!allDigits(classes)) {
+      _mm256_zeroupper();
+      digits = decodePairs(in + 2 * i, out + i, 32) && digits;
+    }
   }
+  _mm256_zeroupper();
   // The rest by the 16-byte loop (every processor with AVX2 has SSSE3), then the rule.
   return decodeSsse3(in + 2 * i, out + i, count - i) && digits;
 }

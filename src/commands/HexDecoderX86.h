@@ -16,5 +16,7 @@ namespace objstore::hex {
 bool decodeSse2(const unsigned char* in, uint8_t* out, size_t count);
 bool decodeSsse3(const unsigned char* in, uint8_t* out, size_t count);
 bool decodeAvx2(const unsigned char* in, uint8_t* out, size_t count);
+bool decodeAvx512Bw(const unsigned char* in, uint8_t* out, size_t count);
+bool decodeAvx512Vbmi(const unsigned char* in, uint8_t* out, size_t count);
 }  // namespace objstore::hex
 #endif

@@ -1,5 +1,5 @@
 // The vector instructions of the processor the process runs on, as far as the system also
-// supports them (AVX2 needs the system to save the wide registers).
+// supports them (the wide instruction sets need the system to save their registers).
 #pragma once
 
 namespace objstore::platform {
@@ -8,6 +8,8 @@ struct CpuFeatures {
   bool sse2 = false;
   bool ssse3 = false;
   bool avx2 = false;
+  bool avx512bw = false;    // AVX-512 F and BW
+  bool avx512vbmi = false;  // and VBMI as well
 };
 
 // Read once, then answered from memory.

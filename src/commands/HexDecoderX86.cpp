@@ -61,13 +61,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i lookup32(__m256i c
 }
 
 // 32 bytes from 64 characters; classes as for lookup16. The pack works within 128-bit
-// halves, so each register is loaded as two quarters that the pack puts in order: the
-// characters 0-15 and 32-47, then 16-31 and 48-63.
-__attribute__((target("avx2"), always_inline)) inline void decode32(const unsigned char* in, uint8_t* out, __m256i& classes) {
-  const auto* q = reinterpret_cast<const __m128i*>(in);
-  const __m256i a = lookup32(_mm256_loadu2_m128i(q + 2, q), classes);
-  const __m256i b = lookup32(_mm256_loadu2_m128i(q + 3, q + 1), classes);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi16(a, b));
+// halves, giving the 8-byte groups in the order a0 b0 a1 b1; one qword permute puts them
+// right (cheaper than loading the quarters in the pack's order).
+__attribute__((target("avx2"), always_inline)) inline void decode32(const unsigned char* in, uint8_t* out,
+                                                                   __m256i& classes) {
+  const __m256i a = lookup32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), classes);
+  const __m256i b = lookup32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32)), classes);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
 }
 
 __attribute__((target("avx2"), always_inline)) inline bool allDigits(__m256i classes) {

@@ -7,7 +7,7 @@
 // reads only 7 bits of the index) shows by its own top bit, so one three-way OR per 64
 // characters gathers the top bits of characters and values, and the block is well formed
 // when none is set. Without VBMI the nibble tables of the 256-bit decoder serve, four lanes
-// at a time.
+// at a time, and one masked test per 64 characters keeps the lanes that held digits.
 #include "commands/HexDecoderX86.h"
 
 #if OBJSTORE_HEX_X86
@@ -91,26 +91,22 @@ __attribute__((target(OBJSTORE_HEX_VBMI), always_inline)) inline bool anyBad(__m
   return _mm512_movepi8_mask(bad) != 0;
 }
 
-// The values of 64 characters, their pairs joined into 16-bit lanes; classes gets a zero
-// byte for each character that is no digit.
-__attribute__((target(OBJSTORE_HEX_BW), always_inline)) inline __m512i lookup64(__m512i c, __m512i& classes) {
+// The values of 64 characters, their pairs joined into 16-bit lanes; digits loses the lane
+// of each character that is no digit (the two classes meet in one masked test).
+__attribute__((target(OBJSTORE_HEX_BW), always_inline)) inline __m512i lookup64(__m512i c, __mmask64& digits) {
   const __m512i lowTable = _mm512_load_si512(kLowNibbles.bytes.data());
   const __m512i highTable = _mm512_load_si512(kHighNibbles.bytes.data());
   const __m512i high = _mm512_shuffle_epi8(highTable, _mm512_and_si512(_mm512_srli_epi16(c, 4), _mm512_set1_epi8(0x0F)));
-  classes = _mm512_min_epu8(classes, _mm512_and_si512(_mm512_shuffle_epi8(lowTable, c), high));
+  digits = _mm512_mask_test_epi8_mask(digits, _mm512_shuffle_epi8(lowTable, c), high);
   return joinPairs(_mm512_add_epi8(c, high));
 }
 
 // 64 bytes from the 128 characters c0, c1. The pack works within 128-bit lanes, giving the
 // eight-byte groups in the order a0 b0 a1 b1 ...; one qword permute puts them right.
 __attribute__((target(OBJSTORE_HEX_BW), always_inline)) inline __m512i decode64Bw(__m512i c0, __m512i c1,
-                                                                                 __m512i& classes) {
-  const __m512i packed = _mm512_packus_epi16(lookup64(c0, classes), lookup64(c1, classes));
+                                                                                 __mmask64& digits) {
+  const __m512i packed = _mm512_packus_epi16(lookup64(c0, digits), lookup64(c1, digits));
   return _mm512_permutex2var_epi64(packed, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), packed);
-}
-
-__attribute__((target(OBJSTORE_HEX_BW), always_inline)) inline bool anyZero(__m512i classes) {
-  return _mm512_testn_epi8_mask(classes, classes) != 0;
 }
 
 __attribute__((target(OBJSTORE_HEX_BW), always_inline)) inline __m512i load(const unsigned char* p) {
@@ -165,24 +161,26 @@ __attribute__((target(OBJSTORE_HEX_VBMI))) bool decodeAvx512Vbmi(const unsigned 
 }
 
 __attribute__((target(OBJSTORE_HEX_BW))) bool decodeAvx512Bw(const unsigned char* in, uint8_t* out, size_t count) {
+  constexpr __mmask64 kAll = ~__mmask64{0};
   size_t i = 0;
   bool digits = true;
   for (; count - i >= kBlock; i += kBlock) {
-    __m512i classes = _mm512_set1_epi8(-1);
+    __mmask64 lanes = kAll;
 #pragma GCC unroll 4
     for (size_t k = i; k < i + kBlock; k += 64)
-      _mm512_storeu_si512(out + k, decode64Bw(load(in + 2 * k), load(in + 2 * k + 64), classes));
-    if (anyZero(classes)) {
+      _mm512_storeu_si512(out + k, decode64Bw(load(in + 2 * k), load(in + 2 * k + 64), lanes));
+    if (lanes != kAll) {
       _mm256_zeroupper();
       digits = decodePairs(in + 2 * i, out + i, kBlock) && digits;
     }
   }
   for (; i < count; i += 64) {
     const size_t n = count - i < 64 ? count - i : 64;
-    __m512i c0, c1, classes = _mm512_set1_epi8(-1);
+    __m512i c0, c1;
+    __mmask64 lanes = kAll;
     loadPart(in + 2 * i, 2 * n, c0, c1);
-    _mm512_mask_storeu_epi8(out + i, firstLanes(n), decode64Bw(c0, c1, classes));
-    if (anyZero(classes)) {
+    _mm512_mask_storeu_epi8(out + i, firstLanes(n), decode64Bw(c0, c1, lanes));
+    if (lanes != kAll) {
       _mm256_zeroupper();
       digits = decodePairs(in + 2 * i, out + i, n) && digits;
     }

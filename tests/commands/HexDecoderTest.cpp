@@ -47,7 +47,11 @@ TEST(HexDecoderTest, OffersWhatTheProcessorRunsAndNamesWhatItCannot) {
     else
       cannot += std::string(cannot.empty() ? "" : ", ") + k.name;
   }
-  EXPECT_EQ(names(hex::availableDecoders()), expected);
+  const std::vector<std::string> offered = names(hex::availableDecoders());
+  EXPECT_EQ(offered, expected);
+  std::string run;
+  for (const std::string& name : offered) run += (run.empty() ? "" : ", ") + name;
+  RecordProperty("decoders_run", run);
   RecordProperty("decoders_not_run", cannot.empty() ? "none" : cannot);
   if (!cannot.empty()) GTEST_SKIP() << "this processor cannot run the decoders: " << cannot;
 }

@@ -106,8 +106,9 @@ __attribute__((target("avx2"))) inline bool halfLoadsUnchecked(const unsigned ch
   return hex::decodePairs(in + 2 * i, out + i, count - i);
 }
 
-// The plain arithmetic decode (no check) as the compiler vectorises it for AVX2.
-__attribute__((target("avx2"))) inline bool plainForAvx2(const unsigned char* in, uint8_t* __restrict out, size_t count) {
+// The plain arithmetic decode (no check) as the compiler vectorises it for AVX2 (with its
+// full cost model: the build's own leaves this loop scalar).
+__attribute__((target("avx2"), optimize("O3"))) inline bool plainForAvx2(const unsigned char* in, uint8_t* __restrict out, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const unsigned char h = in[2 * i], l = in[2 * i + 1];
     out[i] = static_cast<uint8_t>((h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10) << 4 |

@@ -45,11 +45,12 @@ from pathlib import Path
 # floor of "BM_X" in the same executable, without a goal. Benchmarks that are neither
 # paired nor a floor are listed on their own, so a new one shows up before it is mapped.
 PAIRS = [
-    # system
-    ("BM_NamedMutex", "BM_BareKernelLock", 1.5,
+    # system: in the module's default lock directory (<allusers>/locks)
+    ("BM_NamedMutex", "BM_KernelLockWithMark", 1.1,
+     "named Mutex acquire + release",
+     "its five kernel calls on the same lock file: lock, read the abandonment mark, set it, clear it, unlock"),
+    ("BM_NamedMutex", "BM_BareKernelLock", None,
      "named Mutex acquire + release", "bare kernel lock + unlock of the same lock file"),
-    ("BM_NamedMutex", "BM_KernelLockWithMark", None,
-     "named Mutex acquire + release", "the same lock with the abandonment mark read, set and cleared"),
     # logging
     ("BM_Record", "BM_RecordFloor", 1.3,
      "one log record", "bare open + append + close of the file under the same named mutex"),

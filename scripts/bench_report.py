@@ -9,9 +9,10 @@ store), all drawn by gnuplot. README.md keeps the chart and three figures by han
 Standard library only. scripts/bench-report.sh builds the bench preset and calls this.
 
 Each measurement and its floor or peer are timed round by round: a round is one run of the
-executable, pinned to one core, that times the two back to back (one repetition each, which
-first drawn at random), so that a change of machine state between runs (load, frequency,
-where the process landed) touches both alike. The ratio judged is the median of the
+executable, pinned to one core, that times the two back to back (one repetition each, in an
+order drawn at random; a measurement with several floors or peers, or measurements that
+share one, are one run with all of them), so that a change of machine state between runs
+(load, clock, where the process and its pages landed) touches both alike. The ratio judged is the median of the
 per-round ratios; their lowest and highest are shown beside it. Benchmarks in no pair (the
 curves' points) run once per executable with their repetitions interleaved.
 """
@@ -316,7 +317,7 @@ def summarize(results):
 
 def finish_row(row, rounds=None, runs=None):
     """Fills in a row's figures. A paired row gets rounds: one {key: result} per round, the
-    measurement and its floor timed back to back in one run of the executable; its ratio is
+    measurement and its floor timed in one run of the executable; its ratio is
     the median of the per-round ratios, its spread their lowest and highest, its times the
     medians of the rounds. A row on its own takes its result from runs."""
     row["ratio"], row["spread"], row["ratios"] = None, None, []
@@ -338,9 +339,32 @@ def finish_row(row, rounds=None, runs=None):
     return row
 
 
+def linked_groups(pairs):
+    """The pairs [(measurement, floor)] joined into groups: the benchmarks linked by a pair
+    (a measurement with all its floors and peers, measurements that share a floor) go
+    together, each group a list of keys in their first order."""
+    parent = {}
+
+    def root(key):
+        while parent[key] != key:
+            parent[key] = parent[parent[key]]
+            key = parent[key]
+        return key
+
+    for m, f in pairs:
+        for key in (m, f):
+            parent.setdefault(key, key)
+        parent[root(f)] = root(m)
+    groups = {}
+    for key in parent:
+        groups.setdefault(root(key), []).append(key)
+    return list(groups.values())
+
+
 def measure_executable(exe, folder, results_dir, repetitions, min_time, cpu, failed):
     """Lists the benchmarks of exe, runs those in no pair once (repetitions interleaved) and
-    every pair once per round; writes what it got to results_dir and answers it."""
+    each group of paired benchmarks once per round; writes what it got to results_dir and
+    answers it."""
     name = exe.name
     json_path = results_dir / f"{folder}-{name}.json"
     log_path = results_dir / f"{folder}-{name}.log"
@@ -352,9 +376,10 @@ def measure_executable(exe, folder, results_dir, repetitions, min_time, cpu, fai
     for n in names:
         full.setdefault(split_name(n), []).append(n)
     rows = plan_rows(folder, list(full))
-    pairs = list(dict.fromkeys((r["measure"], r["floor"]) for r in rows if r["floor"]))
-    alone = [k for k in full if not any(k in p for p in pairs)]
-    record = {"names": names, "cpu": cpu, "repetitions": repetitions, "unpaired": [], "pairs": [],
+    groups = linked_groups([(r["measure"], r["floor"]) for r in rows if r["floor"]])
+    paired = {k for g in groups for k in g}
+    alone = [k for k in full if k not in paired]
+    record = {"names": names, "cpu": cpu, "repetitions": repetitions, "unpaired": [], "groups": [],
               "context": {}}
     scratch_json = results_dir / f"{folder}-{name}.run.json"
     with open(log_path, "w") as log_file:
@@ -375,11 +400,12 @@ def measure_executable(exe, folder, results_dir, repetitions, min_time, cpu, fai
         if alone:
             log(f"bench-report: running {folder}/{name}: {len(alone)} benchmarks in no pair")
             record["unpaired"] = once([n for k in alone for n in full[k]], repetitions, "(benchmarks in no pair)")
-        record["pairs"] = [{"measure": list(m), "floor": list(f), "rounds": []} for m, f in pairs]
-        for rnd in range(repetitions if pairs else 0):
-            log(f"bench-report: running {folder}/{name}: round {rnd + 1} of {repetitions}, {len(pairs)} pairs")
-            for (m, f), stored in zip(pairs, record["pairs"]):
-                stored["rounds"].append(once(full[m] + full[f], 1, f"round {rnd + 1} of {m[0]}/{m[1]}"))
+        record["groups"] = [{"keys": [list(k) for k in g], "rounds": []} for g in groups]
+        for rnd in range(repetitions if groups else 0):
+            log(f"bench-report: running {folder}/{name}: round {rnd + 1} of {repetitions}, {len(groups)} groups")
+            for group, stored in zip(groups, record["groups"]):
+                stored["rounds"].append(once([n for k in group for n in full[k]], 1,
+                                             f"round {rnd + 1} of {group[0][0]}/{group[0][1]}"))
     scratch_json.unlink(missing_ok=True)
     json_path.write_text(json.dumps(record))
     return record
@@ -390,24 +416,21 @@ def rows_of_record(folder, record):
     benchmark's result for the curves (a paired one: the median of all its rounds)."""
     keys = [split_name(n) for n in record["names"]]
     runs = parse_benchmarks(record["unpaired"])
-    rounds_of = {(tuple(p["measure"]), tuple(p["floor"])): [parse_benchmarks(r) for r in p["rounds"]]
-                 for p in record["pairs"]}
+    rounds_of = {}
+    for group in record["groups"]:
+        rounds = [parse_benchmarks(r) for r in group["rounds"]]
+        for key in group["keys"]:
+            rounds_of[tuple(key)] = rounds
     rows = []
-    per_key = {}
     for row in plan_rows(folder, keys):
         if row["floor"]:
-            rounds = rounds_of.get((row["measure"], row["floor"]), [])
-            finish_row(row, rounds=rounds)
-            for r in rounds:
-                for key in (row["measure"], row["floor"]):
-                    if key in r:
-                        per_key.setdefault(key, []).append(r[key])
+            finish_row(row, rounds=rounds_of.get(row["measure"], []))
         else:
             finish_row(row, runs=runs)
         rows.append(row)
     curves = dict(runs)
-    for key, results in per_key.items():
-        curves[key] = summarize(results)
+    for key, rounds in rounds_of.items():
+        curves[key] = summarize([r[key] for r in rounds if key in r])
     return rows, curves
 
 
@@ -707,7 +730,7 @@ def main():
         if args.reuse:
             try:
                 record = json.loads(json_path.read_text())
-                if not isinstance(record, dict) or "names" not in record or "pairs" not in record:
+                if not isinstance(record, dict) or "names" not in record or "groups" not in record:
                     raise ValueError("written by an earlier form of the report")
             except (OSError, ValueError) as e:
                 failed.append(f"{folder}/{exe.name}: no results of this report to reuse ({e})")
@@ -717,7 +740,7 @@ def main():
             if record is None:
                 continue
         cpus.add(record.get("cpu"))
-        if record["pairs"]:
+        if record["groups"]:
             rounds.add(record.get("repetitions"))
         if record.get("context", {}).get("load_avg"):
             loads.append(record["context"]["load_avg"][0])
@@ -737,7 +760,8 @@ def main():
     met = sum(1 for r in goals if r["ratio"] is not None and r["ratio"] <= r["goal"])
     pin = ", ".join(f"CPU {c}" for c in sorted(c for c in cpus if c is not None)) or "no core"
     about = (f"Each measurement and its floor or peer are timed in {nrounds} rounds, each round one run of the "
-             f"executable that times the two back to back (which one first is drawn at random each round); "
+             f"executable that times the two back to back, one repetition each in an order drawn at random (a "
+             f"measurement with several floors or peers, or sharing one, in one run with all of them); "
              f"ratio = median of the per-round ratios, spread = the lowest and highest of them; the times "
              f"are the medians of the rounds. "
              + (f"A benchmark in no pair: median real time of {reps} repetitions in one run. " if counts else "")

@@ -109,10 +109,10 @@ class RecordTest(unittest.TestCase):
             return {"name": name, "run_name": name, "run_type": run_type, "real_time": ns, "time_unit": "ns"}
         record = {
             "names": ["BM_AFloor/8", "BM_A/8", "BM_Curve/1/iterations:1/real_time"],
-            "pairs": [{"measure": ["BM_A", "8"], "floor": ["BM_AFloor", "8"],
-                       "rounds": [[entry("BM_A/8", 30), entry("BM_AFloor/8", 10)],
-                                  [entry("BM_AFloor/8", 20), entry("BM_A/8", 40)],
-                                  [entry("BM_A/8", 50), entry("BM_AFloor/8", 50)]]}],
+            "groups": [{"keys": [["BM_A", "8"], ["BM_AFloor", "8"]],
+                        "rounds": [[entry("BM_A/8", 30), entry("BM_AFloor/8", 10)],
+                                   [entry("BM_AFloor/8", 20), entry("BM_A/8", 40)],
+                                   [entry("BM_A/8", 50), entry("BM_AFloor/8", 50)]]}],
             "unpaired": [entry("BM_Curve/1/iterations:1/real_time", 7),
                          entry("BM_Curve/1/iterations:1/real_time", 9),
                          entry("BM_Curve/1/iterations:1/real_time", 8)],
@@ -124,6 +124,14 @@ class RecordTest(unittest.TestCase):
         self.assertEqual((alone["measure"], alone["m"]["median"], alone["m"]["count"]),
                          (("BM_Curve", "1/real_time"), 8, 3))
         self.assertEqual(curves[("BM_AFloor", "8")]["median"], 20)
+
+
+class GroupsTest(unittest.TestCase):
+    def test_linked_benchmarks_run_together_and_no_others(self):
+        a, b, c, f, g, h = [("BM_" + n, "") for n in "abcfgh"]
+        # a against f and g, b against g (a shared floor), c against h alone.
+        groups = br.linked_groups([(a, f), (a, g), (b, g), (c, h)])
+        self.assertEqual(sorted(sorted(x) for x in groups), [sorted([a, b, f, g]), sorted([c, h])])
 
 
 class FilterTest(unittest.TestCase):

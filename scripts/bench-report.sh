@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The benchmark report: builds the bench preset, runs every benchmark executable of bench/
-# and prints one table of each measurement against its floor or peer. Writes the table to
-# docs/benchmarks.md, and the chart of the ratios to
-# docs/benchmarks.png.
-# Usage: scripts/bench-report.sh [--repetitions N] [--min-time T] [--reuse]
-#   (BENCH_REPETITIONS and BENCH_MIN_TIME in the environment do the same)
+# The benchmark report: builds the bench preset (the module as the packages build it), runs
+# every benchmark executable of bench/ pinned to one core, each measurement and its floor or
+# peer round by round, and prints one table of the median per-round ratios. Writes the table
+# to docs/benchmarks.md, and the chart of the ratios to docs/benchmarks.png.
+# Usage: scripts/bench-report.sh [--repetitions N] [--min-time T] [--cpu N] [--reuse]
+#   (BENCH_REPETITIONS, BENCH_MIN_TIME and BENCH_CPU in the environment do the same)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -8,10 +8,13 @@ store), all drawn by gnuplot. README.md keeps the chart and three figures by han
 
 Standard library only. scripts/bench-report.sh builds the bench preset and calls this.
 
-Every figure is the median real time of the repetitions of a benchmark; the ratio is the
-median of the measurement over the median of its floor, both from the same executable and
-the same run (repetitions interleaved in random order, so a change of load on a shared
-machine touches a floor and its measurement alike).
+Each measurement and its floor or peer are timed round by round: a round is one run of the
+executable, pinned to one core, that times the two back to back (one repetition each, in an
+order drawn at random; a measurement with several floors or peers, or measurements that
+share one, are one run with all of them), so that a change of machine state between runs
+(load, clock, where the process and its pages landed) touches both alike. The ratio judged is the median of the
+per-round ratios; their lowest and highest are shown beside it. Benchmarks in no pair (the
+curves' points) run once per executable with their repetitions interleaved.
 """
 
 import argparse
@@ -43,11 +46,12 @@ from pathlib import Path
 # floor of "BM_X" in the same executable, without a goal. Benchmarks that are neither
 # paired nor a floor are listed on their own, so a new one shows up before it is mapped.
 PAIRS = [
-    # system
-    ("BM_NamedMutex", "BM_BareKernelLock", 1.5,
+    # system: in the module's default lock directory (<allusers>/locks)
+    ("BM_NamedMutex", "BM_KernelLockWithMark", 1.1,
+     "named Mutex acquire + release",
+     "its five kernel calls on the same lock file: lock, read the abandonment mark, set it, clear it, unlock"),
+    ("BM_NamedMutex", "BM_BareKernelLock", None,
      "named Mutex acquire + release", "bare kernel lock + unlock of the same lock file"),
-    ("BM_NamedMutex", "BM_KernelLockWithMark", None,
-     "named Mutex acquire + release", "the same lock with the abandonment mark read, set and cleared"),
     # logging
     ("BM_Record", "BM_RecordFloor", 1.3,
      "one log record", "bare open + append + close of the file under the same named mutex"),
@@ -146,23 +150,53 @@ def find_executables(build):
     return found
 
 
-def run_executable(exe, json_path, log_path, repetitions, min_time):
-    args = [str(exe), f"--benchmark_repetitions={repetitions}",
-            "--benchmark_enable_random_interleaving=true",
-            f"--benchmark_out={json_path}", "--benchmark_out_format=json"]
+def bench_environment(scratch):
+    """A store, an all-users directory and a shared-memory directory of the run's own, for
+    any benchmark that does not make its own: none touches the machine's."""
+    env = dict(os.environ)
+    env["OBJSTORE_REGISTRY"] = os.path.join(scratch, "registry.db")
+    env["ALLUSERSPROFILE"] = os.path.join(scratch, "allusers")
+    env["OBJSTORE_SHM_DIR"] = os.path.join(scratch, "shm")
+    os.makedirs(env["ALLUSERSPROFILE"])
+    os.makedirs(env["OBJSTORE_SHM_DIR"])
+    return env
+
+
+def pinned(cpu, args):
+    return ["taskset", "-c", str(cpu)] + args if cpu is not None else args
+
+
+def list_benchmarks(exe, cpu):
+    """The full names of the benchmarks of exe, in their order of registration."""
+    with tempfile.TemporaryDirectory(prefix="objstore-bench-report-") as scratch:
+        result = subprocess.run(pinned(cpu, [str(exe), "--benchmark_list_tests=true"]), capture_output=True,
+                                text=True, env=bench_environment(scratch), cwd=scratch)
+    if result.returncode != 0:
+        return None
+    return [line.strip() for line in result.stdout.splitlines() if line.strip()]
+
+
+def name_filter(names):
+    """A --benchmark_filter that selects exactly these full names (no name that merely begins
+    with one: BM_X/128 is not BM_X/1280)."""
+    return "^(" + "|".join(re.sub(r"([.^$|()\[\]{}*+?\\])", r"\\\1", n) for n in names) + ")$"
+
+
+def run_executable(exe, names, json_path, log_file, repetitions, min_time, cpu):
+    """Runs the benchmarks of exe named in names, each repetitions times (interleaved in
+    random order, which is also what decides which of two runs first), pinned to cpu.
+    Answers the exit code; the console output is appended to log_file."""
+    args = pinned(cpu, [str(exe), f"--benchmark_repetitions={repetitions}",
+                        "--benchmark_enable_random_interleaving=true",
+                        f"--benchmark_filter={name_filter(names)}",
+                        f"--benchmark_out={json_path}", "--benchmark_out_format=json"])
     if min_time:
         args.append(f"--benchmark_min_time={min_time}")
-    # A store, an all-users directory and a shared-memory directory of the run's own, for
-    # any benchmark that does not make its own: none touches the machine's.
     with tempfile.TemporaryDirectory(prefix="objstore-bench-report-") as scratch:
-        env = dict(os.environ)
-        env["OBJSTORE_REGISTRY"] = os.path.join(scratch, "registry.db")
-        env["ALLUSERSPROFILE"] = os.path.join(scratch, "allusers")
-        env["OBJSTORE_SHM_DIR"] = os.path.join(scratch, "shm")
-        os.makedirs(env["ALLUSERSPROFILE"])
-        os.makedirs(env["OBJSTORE_SHM_DIR"])
-        with open(log_path, "w") as out:
-            return subprocess.run(args, stdout=out, stderr=subprocess.STDOUT, env=env, cwd=scratch).returncode
+        env = bench_environment(scratch)
+        log_file.write("$ " + " ".join(args) + "\n")
+        log_file.flush()
+        return subprocess.run(args, stdout=log_file, stderr=subprocess.STDOUT, env=env, cwd=scratch).returncode
 
 
 def split_name(run_name):
@@ -171,13 +205,12 @@ def split_name(run_name):
     return parts[0], "/".join(parts[1:])
 
 
-def read_results(json_path):
-    """{(function, args): result} in the order of first appearance; result holds the median
-    time in ns, the number of repetitions, an error text and the 'bytes' counter."""
-    with open(json_path) as f:
-        document = json.load(f)
+def parse_benchmarks(entries):
+    """{(function, args): result} in the order of first appearance, from the "benchmarks"
+    of Google Benchmark's JSON; result holds the median time in ns of the repetitions, their
+    number, an error text, the 'bytes' counter and the curves' counters."""
     runs = {}
-    for b in document.get("benchmarks", []):
+    for b in entries:
         key = split_name(b.get("run_name", b["name"]))
         r = runs.setdefault(key, {"times": [], "median": None, "error": None, "bytes": None, "count": 0,
                                   "counters": {}})
@@ -201,7 +234,7 @@ def read_results(json_path):
         if r["times"]:
             r["median"] = statistics.median(r["times"])
             r["count"] = len(r["times"])
-    return runs, document.get("context", {})
+    return runs
 
 
 def natural(text):
@@ -209,11 +242,16 @@ def natural(text):
     return [(0, int(p), "") if p.isdigit() else (1, 0, p) for p in re.split(r"(\d+)", text)]
 
 
-def pair_rows(folder, runs):
-    """The table rows of one executable: explicit pairs, then the naming convention, then
-    whatever is left on its own."""
+def plan_rows(folder, keys, pairs=None):
+    """The table rows of one executable from the (function, args) keys of its benchmarks:
+    explicit pairs, then the naming convention, then whatever is left on its own. A row
+    holds its measurement's key, its floor's key (None: on its own), the goal and the two
+    descriptions; the figures come later (finish_row)."""
+    pairs = PAIRS if pairs is None else pairs
+    keys = list(dict.fromkeys(keys))
+    present = set(keys)
     functions = {}
-    for key in runs:
+    for key in keys:
         functions.setdefault(key[0], []).append(key[1])
     rows = []
     used = set()
@@ -223,7 +261,7 @@ def pair_rows(folder, runs):
         parts = args.split("/") if args else []
         for n in range(len(parts), -1, -1):
             candidate = (floor, "/".join(parts[:n]))
-            if candidate in runs:
+            if candidate in present:
                 return candidate
         return None
 
@@ -232,45 +270,168 @@ def pair_rows(folder, runs):
             return goal.get(args.split("/")[0])
         return goal
 
-    def add(measure, pairs):
+    def add(measure, against):
         # Argument by argument, each with all its floors and peers in turn.
         for args in sorted(functions.get(measure, []), key=natural):
-            for floor, goal, what, against in pairs:
+            for floor, goal, what, peer in against:
                 fkey = floor_key(floor, args) if floor else None
                 if fkey is None:
                     continue
                 rows.append({"folder": folder, "measure": (measure, args), "floor": fkey,
-                             "goal": goal_at(goal, args), "what": what, "against": against})
+                             "goal": goal_at(goal, args), "what": what, "against": peer})
                 used.add((measure, args))
                 used.add(fkey)
 
     listed = {}
-    for measure, floor, goal, what, against in PAIRS:
+    for measure, floor, goal, what, peer in pairs:
         scope, _, name = measure.rpartition(":")
         if scope and scope != folder:
             continue
-        listed.setdefault(name, []).append((floor, goal, what, against))
-    for measure, pairs in listed.items():
-        add(measure, pairs)
+        listed.setdefault(name, []).append((floor, goal, what, peer))
+    for measure, against in listed.items():
+        add(measure, against)
     for function in functions:
         if function in listed or function.endswith(FLOOR_SUFFIX):
             continue
         if function + FLOOR_SUFFIX in functions:
             add(function, [(function + FLOOR_SUFFIX, None, "", "")])
-    for key in sorted(runs, key=lambda k: (k[0], natural(k[1]))):
+    for key in sorted(keys, key=lambda k: (k[0], natural(k[1]))):
         if key not in used:
             # Listed without a floor: a figure of its own (a curve's point), described.
             alone = [what for floor, _, what, _ in listed.get(key[0], []) if floor is None]
             rows.append({"folder": folder, "measure": key, "floor": None, "goal": None,
                          "what": alone[0] if alone else "", "against": "", "alone": bool(alone)})
-    for row in rows:
-        row["m"] = runs[row["measure"]]
-        row["f"] = runs[row["floor"]] if row["floor"] else None
-        m, f = row["m"], row["f"]
-        row["ratio"] = None
-        if f and m["median"] and f["median"] and not m["error"] and not f["error"]:
-            row["ratio"] = m["median"] / f["median"]
     return rows
+
+
+def summarize(results):
+    """One result from the per-round results of one benchmark: the median of the rounds'
+    times, the first error of any round."""
+    times = [r["median"] for r in results if r["median"] is not None and not r["error"]]
+    errors = [r["error"] for r in results if r["error"]]
+    first = results[0] if results else {}
+    return {"median": statistics.median(times) if times else None, "times": times,
+            "error": errors[0] if errors else None, "bytes": first.get("bytes"),
+            "counters": first.get("counters", {}), "count": len(results)}
+
+
+def finish_row(row, rounds=None, runs=None):
+    """Fills in a row's figures. A paired row gets rounds: one {key: result} per round, the
+    measurement and its floor timed in one run of the executable; its ratio is
+    the median of the per-round ratios, its spread their lowest and highest, its times the
+    medians of the rounds. A row on its own takes its result from runs."""
+    row["ratio"], row["spread"], row["ratios"] = None, None, []
+    if row["floor"] is None:
+        row["m"] = (runs or {}).get(row["measure"]) or summarize([])
+        row["f"] = None
+        return row
+    rounds = rounds or []
+    m_key, f_key = row["measure"], row["floor"]
+    row["m"] = summarize([r[m_key] for r in rounds if m_key in r])
+    row["f"] = summarize([r[f_key] for r in rounds if f_key in r])
+    for r in rounds:
+        m, f = r.get(m_key), r.get(f_key)
+        if m and f and m["median"] and f["median"] and not m["error"] and not f["error"]:
+            row["ratios"].append(m["median"] / f["median"])
+    if row["ratios"] and not row["m"]["error"] and not row["f"]["error"]:
+        row["ratio"] = statistics.median(row["ratios"])
+        row["spread"] = (min(row["ratios"]), max(row["ratios"]))
+    return row
+
+
+def linked_groups(pairs):
+    """The pairs [(measurement, floor)] joined into groups: the benchmarks linked by a pair
+    (a measurement with all its floors and peers, measurements that share a floor) go
+    together, each group a list of keys in their first order."""
+    parent = {}
+
+    def root(key):
+        while parent[key] != key:
+            parent[key] = parent[parent[key]]
+            key = parent[key]
+        return key
+
+    for m, f in pairs:
+        for key in (m, f):
+            parent.setdefault(key, key)
+        parent[root(f)] = root(m)
+    groups = {}
+    for key in parent:
+        groups.setdefault(root(key), []).append(key)
+    return list(groups.values())
+
+
+def measure_executable(exe, folder, results_dir, repetitions, min_time, cpu, failed):
+    """Lists the benchmarks of exe, runs those in no pair once (repetitions interleaved) and
+    each group of paired benchmarks once per round; writes what it got to results_dir and
+    answers it."""
+    name = exe.name
+    json_path = results_dir / f"{folder}-{name}.json"
+    log_path = results_dir / f"{folder}-{name}.log"
+    names = list_benchmarks(exe, cpu)
+    if names is None:
+        failed.append(f"{folder}/{name} cannot list its benchmarks")
+        return None
+    full = {}
+    for n in names:
+        full.setdefault(split_name(n), []).append(n)
+    rows = plan_rows(folder, list(full))
+    groups = linked_groups([(r["measure"], r["floor"]) for r in rows if r["floor"]])
+    paired = {k for g in groups for k in g}
+    alone = [k for k in full if k not in paired]
+    record = {"names": names, "cpu": cpu, "repetitions": repetitions, "unpaired": [], "groups": [],
+              "context": {}}
+    scratch_json = results_dir / f"{folder}-{name}.run.json"
+    with open(log_path, "w") as log_file:
+        def once(selected, reps, what):
+            scratch_json.unlink(missing_ok=True)
+            rc = run_executable(exe, selected, scratch_json, log_file, reps, min_time, cpu)
+            if rc != 0:
+                failed.append(f"{folder}/{name} {what} exited with {rc} (see {log_path})")
+            try:
+                with open(scratch_json) as f:
+                    document = json.load(f)
+            except (OSError, ValueError):
+                failed.append(f"{folder}/{name} {what} wrote no results")
+                return []
+            record["context"] = record["context"] or document.get("context", {})
+            return document.get("benchmarks", [])
+
+        if alone:
+            log(f"bench-report: running {folder}/{name}: {len(alone)} benchmarks in no pair")
+            record["unpaired"] = once([n for k in alone for n in full[k]], repetitions, "(benchmarks in no pair)")
+        record["groups"] = [{"keys": [list(k) for k in g], "rounds": []} for g in groups]
+        for rnd in range(repetitions if groups else 0):
+            log(f"bench-report: running {folder}/{name}: round {rnd + 1} of {repetitions}, {len(groups)} groups")
+            for group, stored in zip(groups, record["groups"]):
+                stored["rounds"].append(once([n for k in group for n in full[k]], 1,
+                                             f"round {rnd + 1} of {group[0][0]}/{group[0][1]}"))
+    scratch_json.unlink(missing_ok=True)
+    json_path.write_text(json.dumps(record))
+    return record
+
+
+def rows_of_record(folder, record):
+    """The finished rows of one executable from what measure_executable wrote; and every
+    benchmark's result for the curves (a paired one: the median of all its rounds)."""
+    keys = [split_name(n) for n in record["names"]]
+    runs = parse_benchmarks(record["unpaired"])
+    rounds_of = {}
+    for group in record["groups"]:
+        rounds = [parse_benchmarks(r) for r in group["rounds"]]
+        for key in group["keys"]:
+            rounds_of[tuple(key)] = rounds
+    rows = []
+    for row in plan_rows(folder, keys):
+        if row["floor"]:
+            finish_row(row, rounds=rounds_of.get(row["measure"], []))
+        else:
+            finish_row(row, runs=runs)
+        rows.append(row)
+    curves = dict(runs)
+    for key, rounds in rounds_of.items():
+        curves[key] = summarize([r[key] for r in rounds if key in r])
+    return rows, curves
 
 
 def format_time(ns):
@@ -307,8 +468,8 @@ def cell(result):
 
 
 def markdown_table(rows):
-    lines = ["| Bench | Measurement | Time | Floor or peer | Floor time | Ratio | Goal | |",
-             "| --- | --- | ---: | --- | ---: | ---: | ---: | --- |"]
+    lines = ["| Bench | Measurement | Time | Floor or peer | Floor time | Ratio | Spread | Goal | |",
+             "| --- | --- | ---: | --- | ---: | ---: | ---: | ---: | --- |"]
     for row in rows:
         measure = f"`{display_name(row['measure'], row['m'])}`" + (f" {row['what']}" if row["what"] else "")
         if row["floor"]:
@@ -318,9 +479,10 @@ def markdown_table(rows):
         else:
             floor = "— (no floor)"
         ratio = f"{row['ratio']:.2f}x" if row["ratio"] is not None else "—"
+        spread = f"{row['spread'][0]:.2f}–{row['spread'][1]:.2f}" if row.get("spread") else ""
         goal = f"≤ {row['goal']:g}x" if row["goal"] is not None else ""
         lines.append(f"| {row['folder']} | {measure} | {cell(row['m'])} | {floor} | {cell(row['f'])} | "
-                     f"{ratio} | {goal} | {verdict(row)} |")
+                     f"{ratio} | {spread} | {goal} | {verdict(row)} |")
     return "\n".join(lines) + "\n"
 
 
@@ -361,7 +523,8 @@ def draw_chart(rows, png, title):
     charted = [r for r in rows if r["ratio"] is not None]
     if not charted:
         return False
-    values = [r["ratio"] for r in charted] + [r["goal"] for r in charted if r["goal"]]
+    values = ([r["ratio"] for r in charted] + [r["goal"] for r in charted if r["goal"]]
+              + [x for r in charted if r.get("spread") for x in r["spread"]])
     low = min(0.5, min(values) / 1.5)
     high = max(4.0, max(values) * 2.0)
     decorations = []
@@ -383,10 +546,12 @@ def draw_chart(rows, png, title):
                 colour = 0x999999 if r["goal"] is None else (0x4daf4a if r["ratio"] <= r["goal"] else 0xe41a1c)
                 label = chart_label(r).replace('"', "'")
                 # the figure just above its bar, or above the goal's dash when that is close
-                top = r["ratio"] * 1.09
-                if r["goal"] and r["ratio"] <= r["goal"] <= top * 1.1:
+                lowest, highest = r.get("spread") or (r["ratio"], r["ratio"])
+                top = highest * 1.09
+                if r["goal"] and highest <= r["goal"] <= top * 1.1:
                     top = r["goal"] * 1.09
-                f.write(f'{i} {r["ratio"]:.6g} {goal} {colour} "{label}" "{r["ratio"]:.2f}" {top:.6g}\n')
+                f.write(f'{i} {r["ratio"]:.6g} {goal} {colour} "{label}" "{r["ratio"]:.2f}" {top:.6g} '
+                        f'{lowest:.6g} {highest:.6g}\n')
         script = Path(scratch) / "chart.gp"
         newline = "\n"
         script.write_text(f"""
@@ -406,6 +571,7 @@ set key tmargin center horizontal
 set style fill solid 0.85 border lc rgb "#555555"
 {newline.join(decorations)}
 plot "{data}" using 1:2:($1-0.36):($1+0.36):({low}):2:4:xtic(5) with boxxyerror lc rgb variable notitle, \\
+     "{data}" using 1:2:8:9 with yerrorbars ps 0 lw 1.2 lc rgb "#222222" title "lowest to highest ratio of the rounds", \\
      "{data}" using 1:7:6 with labels font ",8" notitle, \\
      1 with lines lc rgb "#333333" dt 2 title "floor or peer (1x)", \\
      "{data}" using ($1-0.42):3:(0.84):(0) with vectors nohead lw 3 lc rgb "#e41a1c" title "goal"
@@ -510,14 +676,32 @@ def draw_all_curves(runs, docs):
     return drawn
 
 
+def build_settings(build):
+    """'CMAKE_BUILD_TYPE RelWithDebInfo, OBJSTORE_LTO OFF' from the build's CMakeCache.txt."""
+    found = {}
+    try:
+        with open(build / "CMakeCache.txt") as f:
+            for line in f:
+                name, _, value = line.strip().partition("=")
+                name = name.split(":")[0]
+                if name in ("CMAKE_BUILD_TYPE", "OBJSTORE_LTO"):
+                    found[name] = value or "(empty)"
+    except OSError:
+        return "build settings unknown (no CMakeCache.txt)"
+    return ", ".join(f"{n} {found.get(n, '(unset)')}" for n in ("CMAKE_BUILD_TYPE", "OBJSTORE_LTO"))
+
+
 def main():
     root = Path(__file__).resolve().parent.parent
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=str(root / "build" / "bench"), help="the bench build directory")
     parser.add_argument("--repetitions", type=int, default=int(os.environ.get("BENCH_REPETITIONS", "11")),
-                        help="repetitions of each benchmark (a benchmark that sets its own keeps it)")
+                        help="rounds of each pair; repetitions of each benchmark in no pair (a benchmark "
+                        "that sets its own keeps them)")
     parser.add_argument("--min-time", default=os.environ.get("BENCH_MIN_TIME", ""),
                         help="--benchmark_min_time for every executable (default: the library's)")
+    parser.add_argument("--cpu", type=int, default=int(os.environ.get("BENCH_CPU", max(os.sched_getaffinity(0)))),
+                        help="the one core every run is pinned to (default: the last one)")
     parser.add_argument("--reuse", action="store_true",
                         help="make the report from the JSON of the last run instead of running again")
     parser.add_argument("--docs", default=str(root / "docs"), help="where benchmarks.md and .png go")
@@ -530,53 +714,68 @@ def main():
     if not executables:
         log(f"bench-report: no benchmark executables under {build}/bench")
         return 1
+    if not args.reuse and not shutil.which("taskset"):
+        log("bench-report: taskset not found (util-linux): every run is pinned to one core with it")
+        return 1
 
     failed = []
     rows = []
     all_runs = {}  # (folder, function, args): result, for the curves
-    context = {}
     loads = []  # the one-minute load average as each executable started
+    cpus, rounds = set(), set()
+    started = datetime.datetime.now()
     for exe in executables:
         folder = exe.parent.name
         json_path = results_dir / f"{folder}-{exe.name}.json"
-        log_path = results_dir / f"{folder}-{exe.name}.log"
-        if not args.reuse:
-            log(f"bench-report: running {exe.relative_to(build)}")
-            rc = run_executable(exe, json_path, log_path, args.repetitions, args.min_time)
-            if rc != 0:
-                failed.append(f"{exe.relative_to(build)} exited with {rc} (see {log_path})")
-        if not json_path.exists() or json_path.stat().st_size == 0:
-            failed.append(f"{exe.relative_to(build)} wrote no results")
-            continue
-        try:
-            runs, ctx = read_results(json_path)
-        except (OSError, ValueError) as e:
-            failed.append(f"{exe.relative_to(build)}: unreadable results ({e})")
-            continue
-        context = context or ctx
-        if ctx.get("load_avg"):
-            loads.append(ctx["load_avg"][0])
-        rows.extend(pair_rows(folder, runs))
-        for (function, fargs), result in runs.items():
+        if args.reuse:
+            try:
+                record = json.loads(json_path.read_text())
+                if not isinstance(record, dict) or "names" not in record or "groups" not in record:
+                    raise ValueError("written by an earlier form of the report")
+            except (OSError, ValueError) as e:
+                failed.append(f"{folder}/{exe.name}: no results of this report to reuse ({e})")
+                continue
+        else:
+            record = measure_executable(exe, folder, results_dir, args.repetitions, args.min_time, args.cpu, failed)
+            if record is None:
+                continue
+        cpus.add(record.get("cpu"))
+        if record["groups"]:
+            rounds.add(record.get("repetitions"))
+        if record.get("context", {}).get("load_avg"):
+            loads.append(record["context"]["load_avg"][0])
+        exe_rows, curves = rows_of_record(folder, record)
+        rows.extend(exe_rows)
+        for (function, fargs), result in curves.items():
             all_runs[(folder, function, fargs)] = result
+    failed = list(dict.fromkeys(failed))
+    minutes = (datetime.datetime.now() - started).total_seconds() / 60
 
-    counts = sorted({r["m"]["count"] for r in rows if r["m"]["count"]})
+    counts = sorted({r["m"]["count"] for r in rows if r["floor"] is None and r["m"]["count"]})
     reps = "/".join(str(c) for c in counts) or "?"
+    nrounds = "/".join(str(c) for c in sorted(rounds)) or "?"
     when = datetime.datetime.now().strftime("%Y-%m-%d")
     table = markdown_table(rows)
     goals = [r for r in rows if r["goal"] is not None]
     met = sum(1 for r in goals if r["ratio"] is not None and r["ratio"] <= r["goal"])
-    about = (f"Median real time of {reps} repetitions per benchmark (repetitions interleaved in random "
-             f"order); ratio = median of the measurement / median of its floor or peer, from the same run. "
-             f"Goals met: {met} of {len(goals)}.")
+    pin = ", ".join(f"CPU {c}" for c in sorted(c for c in cpus if c is not None)) or "no core"
+    about = (f"Each measurement and its floor or peer are timed in {nrounds} rounds, each round one run of the "
+             f"executable that times the two back to back, one repetition each in an order drawn at random (a "
+             f"measurement with several floors or peers, or sharing one, in one run with all of them); "
+             f"ratio = median of the per-round ratios, spread = the lowest and highest of them; the times "
+             f"are the medians of the rounds. "
+             + (f"A benchmark in no pair: median real time of {reps} repetitions in one run. " if counts else "")
+             + f"Goals met: {met} of {len(goals)}.")
     load = f"; load average {min(loads):.1f} to {max(loads):.1f} during the run" if loads else ""
-    where = f"Machine: {machine()}{load}; {when}."
+    where = (f"Build: {build_settings(build)} (the `bench` preset: the module as it ships). Every run pinned "
+             f"to {pin} (taskset). Machine: {machine()}{load}; {when}.")
     unpaired = [display_name(r["measure"], r["m"]) for r in rows if r["floor"] is None and not r.get("alone")]
 
-    print(table, end="")
+    print(where)
     print()
     print(about)
-    print(where)
+    print()
+    print(table, end="")
     for line in failed:
         print("FAILED: " + line)
     if unpaired:
@@ -586,7 +785,8 @@ def main():
     docs = Path(args.docs)
     docs.mkdir(parents=True, exist_ok=True)
     png = docs / "benchmarks.png"
-    drawn = draw_chart(rows, png, f"objstore benchmarks: ratio to the floor or peer (median of {reps} repetitions)")
+    drawn = draw_chart(rows, png, f"objstore benchmarks: median of {nrounds} per-round ratios to the floor or "
+                       f"peer, lowest to highest")
     curves = draw_all_curves(all_runs, docs)
     notes = "".join(f"\n- FAILED: {line}" for line in failed)
     if unpaired:
@@ -600,7 +800,8 @@ def main():
           "naming convention in `bench/README.md`. Raw results: `build/bench/bench-report/*.json`.\n")
     (docs / "benchmarks.md").write_text(md)
 
-    log(f"bench-report: wrote {docs / 'benchmarks.md'}" + (f", {png}" if drawn else ""))
+    log(f"bench-report: wrote {docs / 'benchmarks.md'}" + (f", {png}" if drawn else "")
+        + ("" if args.reuse else f" ({minutes:.1f} min of runs)"))
     return 1 if failed else 0
 
 

@@ -1,12 +1,18 @@
-// Uncontended acquire + release of a named Mutex, side by side with the bare primitive it
-// stands on natively: the kernel's lock and unlock of the first byte of the same lock file
-// (an open-file-description lock), and that lock with the abandonment mark's three system
-// calls as a second reference.
+// Uncontended acquire + release of a named Mutex, side by side with the kernel calls it
+// stands on natively, on the same lock file in the module's default lock directory
+// (<allusers>/locks, OBJSTORE_SHM_DIR unset): the bare lock and unlock of its first byte (an
+// open-file-description lock), and the five calls the Mutex's fast path makes (lock, read
+// the abandonment mark, set it, clear it, unlock). The lock directory's file system type is
+// in the run's context: the calls cost differently on a tmpfs and on a disk.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/NamedMutex.h"
@@ -16,24 +22,50 @@ namespace {
 
 const char kName[] = "objstore_bench";
 const char kFile[] = "objstore-lock.objstore_5Fbench";
+// The module's own flags for a lock file.
+constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-// The lock file goes to a private directory that is removed at exit.
+// A fresh all-users directory of the benchmark's own under TMPDIR, with the locks
+// directory the module uses when OBJSTORE_SHM_DIR is unset; removed at exit.
 struct LockDirectory {
-  std::string dir;
+  std::string allUsers;
+  std::string locks;
   LockDirectory() {
-    char pattern[] = "/tmp/objstore-bench-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    dir = pattern;
-    setenv("OBJSTORE_SHM_DIR", dir.c_str(), 1);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/objstore-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    allUsers = pattern;
+    locks = allUsers + "/locks";
+    if (mkdir(locks.c_str(), 0755) != 0) std::abort();
+    setenv("ALLUSERSPROFILE", allUsers.c_str(), 1);
+    unsetenv("OBJSTORE_SHM_DIR");
   }
   ~LockDirectory() {
-    unlink((dir + "/" + kFile).c_str());
-    rmdir(dir.c_str());
+    unlink((locks + "/" + kFile).c_str());
+    rmdir(locks.c_str());
+    rmdir(allUsers.c_str());
   }
 };
 LockDirectory& directory() {
   static LockDirectory d;
   return d;
+}
+
+std::string fileSystemType(const std::string& path) {
+  struct statfs fs {};
+  if (statfs(path.c_str(), &fs) != 0) return "unknown";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case TMPFS_MAGIC: return "tmpfs";
+    case EXT4_SUPER_MAGIC: return "ext2/3/4";
+    case XFS_SUPER_MAGIC: return "xfs";
+    case BTRFS_SUPER_MAGIC: return "btrfs";
+    case OVERLAYFS_SUPER_MAGIC: return "overlay";
+    default: {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "magic 0x%lx", static_cast<unsigned long>(fs.f_type));
+      return hex;
+    }
+  }
 }
 
 bool setLock(int fd, short type, int command) {
@@ -44,14 +76,17 @@ bool setLock(int fd, short type, int command) {
   return fcntl(fd, command, &fl) == 0;
 }
 
+// The Mutex's own lock file, made as the Mutex makes it, opened a second time.
+int openLockFile(benchmark::State& state) {
+  { objstore::Mutex made(false, kName, true); }
+  const int fd = open((directory().locks + "/" + kFile).c_str(), kOpenFlags);
+  if (fd < 0) state.SkipWithError("the lock file cannot be opened");
+  return fd;
+}
+
 void BM_BareKernelLock(benchmark::State& state) {
-  const std::string path = directory().dir + "/" + kFile;
-  { objstore::Mutex made(false, kName, true); }  // the same file the Mutex uses
-  const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    state.SkipWithError("the lock file cannot be opened");
-    return;
-  }
+  const int fd = openLockFile(state);
+  if (fd < 0) return;
   for (auto _ : state) {
     setLock(fd, F_WRLCK, F_OFD_SETLKW);
     setLock(fd, F_UNLCK, F_OFD_SETLK);
@@ -60,16 +95,11 @@ void BM_BareKernelLock(benchmark::State& state) {
 }
 BENCHMARK(BM_BareKernelLock);
 
-// The same lock with what telling an abandoned mutex takes: the owner's mark read and set
-// after locking, cleared before unlocking (one byte of the lock file, as the Mutex keeps it).
+// What the Mutex's uncontended acquire + release makes of the kernel, call for call: the
+// lock, the owner's mark read and set after locking, cleared before unlocking.
 void BM_KernelLockWithMark(benchmark::State& state) {
-  const std::string path = directory().dir + "/" + kFile;
-  { objstore::Mutex made(false, kName, true); }
-  const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    state.SkipWithError("the lock file cannot be opened");
-    return;
-  }
+  const int fd = openLockFile(state);
+  if (fd < 0) return;
   const char held = 1, free = 0;
   for (auto _ : state) {
     setLock(fd, F_WRLCK, F_OFD_SETLKW);
@@ -95,4 +125,12 @@ BENCHMARK(BM_NamedMutex);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("lock_directory", directory().locks);
+  benchmark::AddCustomContext("lock_directory_file_system", fileSystemType(directory().locks));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -92,17 +92,38 @@ PAIRS = [
      "summarizeMessage", "Expat: create, one XML_Parse with handlers that do nothing, free"),
     ("BM_Summarize", "BM_Libxml2", None, "summarizeMessage", "libxml2 xmlReadMemory (peer)"),
     ("BM_Summarize", "BM_Pugixml", None, "summarizeMessage", "pugixml load_buffer (peer)"),
-    # commands (64 KiB of bytes from 128 KiB of hexadecimal text)
-    ("BM_DecodeHex", "BM_MemcpyDecoded", 3.0,
-     "PropertyText::decodeHex", "memcpy of the decoded bytes"),
-    ("BM_DecodeHex", "BM_PlainHexDecode", None,
-     "PropertyText::decodeHex", "plain hex decode of the same digits"),
-    ("BM_GetByteArray", "BM_PlainHexDecode", None,
-     "PropertyText::getByteArray (find + decode)", "plain hex decode of the same digits"),
-    ("BM_CommandFromText", "BM_PlainHexDecode", None,
-     "Command(text)", "plain hex decode of the same digits"),
-    ("commands:BM_CreateCommand", "BM_PlainHexDecode", 1.5,
-     "createCommand through the command manager", "plain hex decode of the same digits"),
+    # commands: each decoder the processor runs, at 4 KiB and 64 KiB of decoded bytes
+    ("BM_Decode_avx512vbmi", "BM_MemcpyDecoded", 3.0, "AVX-512 VBMI hex decoder", "memcpy of the decoded bytes"),
+    ("BM_Decode_avx512bw", "BM_MemcpyDecoded", None, "AVX-512 BW hex decoder", "memcpy of the decoded bytes"),
+    ("BM_Decode_avx2", "BM_Avx2_WholeLoadsPacked", 1.1,
+     "the module's AVX2 hex decoder", "best other AVX2 form: whole loads, pack, qword permute (peer)"),
+    ("BM_Decode_avx2", "BM_Avx2_HalfLoadsPacked", None,
+     "the module's AVX2 hex decoder", "AVX2 form with quarter loads in the pack's order (peer, the previous module form)"),
+    ("BM_Decode_avx2", "BM_Avx2_WholeLoadsShuffled", None,
+     "the module's AVX2 hex decoder", "AVX2 form: whole loads, byte shuffle, 16-byte stores (peer)"),
+    ("BM_Decode_avx2", "BM_Avx2_HalfLoadsUnchecked", None,
+     "the module's AVX2 hex decoder", "AVX2 form without any check (not exact: what the check costs)"),
+    ("BM_Decode_avx2", "BM_Avx2_PlainForAvx2", None,
+     "the module's AVX2 hex decoder", "plain arithmetic decode vectorised for AVX2 by the compiler (no check)"),
+    ("BM_Decode_avx2", "BM_MemcpyDecoded", None, "the module's AVX2 hex decoder", "memcpy of the decoded bytes"),
+    ("BM_Decode_ssse3", "BM_MemcpyDecoded", None, "SSSE3 hex decoder", "memcpy of the decoded bytes"),
+    ("BM_Decode_sse2", "BM_MemcpyDecoded", None, "SSE2 hex decoder", "memcpy of the decoded bytes"),
+    ("BM_Decode_portable", "BM_MemcpyDecoded", None, "portable hex decoder", "memcpy of the decoded bytes"),
+    # commands: 64 KiB of bytes from 128 KiB of hexadecimal text, over the module's fastest decoder
+    ("commands:BM_DecodeHex", "BM_FastestDecoder", 1.1,
+     "PropertyText::decodeHex", "the module's fastest decoder over the same digits"),
+    ("BM_GetByteArray", "BM_FastestDecoder", None,
+     "PropertyText::getByteArray (find + decode)", "the module's fastest decoder over the same digits"),
+    ("BM_CommandFromText", "BM_FastestDecoder", None,
+     "Command(text)", "the module's fastest decoder over the same digits"),
+    ("commands:BM_CreateCommand", "BM_FastestDecoder", 1.5,
+     "createCommand through the command manager", "the module's fastest decoder over the same digits"),
+    ("commands:BM_PlainHexDecode", None, None, "plain scalar hex decode of the 64 KiB (reference, no floor)", ""),
+    ("BM_SseLoopAfterDecode", "BM_SseLoopAfterClean", 1.1,
+     "SSE2 loop right after the module's fastest decode", "the same loop after the decode and a vzeroupper"),
+    ("BM_SseLoopAfterDirty", "BM_SseLoopAfterClean", None,
+     "SSE2 loop after the decode and one dirty 256-bit instruction (what a missing vzeroupper costs)",
+     "the same loop after the decode and a vzeroupper"),
     # plugin
     ("BM_InterpretPacket", "BM_Memcpy", 3.0,
      "interpretPacket into the host's target", "memcpy of the same bytes"),
@@ -383,9 +404,9 @@ def measure_executable(exe, folder, results_dir, repetitions, min_time, cpu, fai
               "context": {}}
     scratch_json = results_dir / f"{folder}-{name}.run.json"
     with open(log_path, "w") as log_file:
-        def once(selected, reps, what):
+        def once(selected, reps, what, pin=cpu):
             scratch_json.unlink(missing_ok=True)
-            rc = run_executable(exe, selected, scratch_json, log_file, reps, min_time, cpu)
+            rc = run_executable(exe, selected, scratch_json, log_file, reps, min_time, pin)
             if rc != 0:
                 failed.append(f"{folder}/{name} {what} exited with {rc} (see {log_path})")
             try:
@@ -399,7 +420,10 @@ def measure_executable(exe, folder, results_dir, repetitions, min_time, cpu, fai
 
         if alone:
             log(f"bench-report: running {folder}/{name}: {len(alone)} benchmarks in no pair")
-            record["unpaired"] = once([n for k in alone for n in full[k]], repetitions, "(benchmarks in no pair)")
+            # Not pinned: a curve may be of several processes (the log's writers), whose
+            # figures mean nothing on one core.
+            record["unpaired"] = once([n for k in alone for n in full[k]], repetitions, "(benchmarks in no pair)",
+                                      None)
         record["groups"] = [{"keys": [list(k) for k in g], "rounds": []} for g in groups]
         for rnd in range(repetitions if groups else 0):
             log(f"bench-report: running {folder}/{name}: round {rnd + 1} of {repetitions}, {len(groups)} groups")
@@ -767,8 +791,8 @@ def main():
              + (f"A benchmark in no pair: median real time of {reps} repetitions in one run. " if counts else "")
              + f"Goals met: {met} of {len(goals)}.")
     load = f"; load average {min(loads):.1f} to {max(loads):.1f} during the run" if loads else ""
-    where = (f"Build: {build_settings(build)} (the `bench` preset: the module as it ships). Every run pinned "
-             f"to {pin} (taskset). Machine: {machine()}{load}; {when}.")
+    where = (f"Build: {build_settings(build)} (the `bench` preset: the module as it ships). Every paired run pinned "
+             f"to {pin} (taskset), the curves not. Machine: {machine()}{load}; {when}.")
     unpaired = [display_name(r["measure"], r["m"]) for r in rows if r["floor"] is None and not r.get("alone")]
 
     print(where)

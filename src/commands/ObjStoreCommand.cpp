@@ -29,7 +29,7 @@ uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
   // message are few, the first letter of the name is common.
   size_t value = std::string_view::npos;
   for (size_t sign = all.find('=', kName.size()); sign != std::string_view::npos; sign = all.find('=', sign + 1)) {
-    if (all.compare(sign - kName.size(), kName.size(), kName) == 0) {
+    if (std::memcmp(begin + sign - kName.size(), kName.data(), kName.size()) == 0) {
       value = sign + 1;
       break;
     }

@@ -197,14 +197,11 @@ class ExpatPool {
     return expat;
   }
 
-  // Resets the parser for the next document and keeps it, or frees it.
+  // Resets the parser for the next document and keeps it, or frees it. Its budget is the
+  // thread's current one (the caller's scope).
   void give(ReusableExpat* expat) {
-    bool keep;
-    {
-      expat->budget.limit = SIZE_MAX;  // a reset only gives memory back
-      BudgetScope scope(&expat->budget);
-      keep = XML_ParserReset(expat->parser, nullptr) == XML_TRUE && expat->budget.used <= kRetainLimit;
-    }
+    expat->budget.limit = SIZE_MAX;  // a reset only gives memory back
+    const bool keep = XML_ParserReset(expat->parser, nullptr) == XML_TRUE && expat->budget.used <= kRetainLimit;
     if (keep) {
       const size_t held = expat->budget.used;
       if (idleBytes_.fetch_add(held, std::memory_order_relaxed) + held <= kMaxIdleBytes) {
@@ -375,26 +372,32 @@ int MessageParser::run(const char* bytes, size_t length) {
   textCharged_ = 0;
   XML_Status status;
   {
+    // One scope for the parse and the reset that follows it.
     BudgetScope scope(budget_);
     XML_SetUserData(expat, this);
-    XML_SetElementHandler(expat, &MessageParser::onStart, &MessageParser::onEnd);
-    XML_SetCharacterDataHandler(expat, &MessageParser::onCharacters);
+    if (facts_ && !wantResult_) {
+      XML_SetElementHandler(expat, &MessageParser::onStartKinds, &MessageParser::onEndKinds);
+      XML_SetCharacterDataHandler(expat, &MessageParser::onCharactersKinds);
+    } else {
+      XML_SetElementHandler(expat, &MessageParser::onStart, &MessageParser::onEnd);
+      XML_SetCharacterDataHandler(expat, &MessageParser::onCharacters);
+    }
     // A reset parser draws a new salt unless it is given one.
     if (const unsigned long salt = processHashSalt()) XML_SetHashSalt(expat, salt);
     expat_ = expat;
     // Not the final piece: a document that merely stops early is no error.
     status = XML_Parse(expat, bytes, static_cast<int>(length), XML_FALSE);
     expat_ = nullptr;
+    // The text went to the elements: from now on the budget counts only what Expat holds.
+    reusable->budget.used -= textCharged_;
+    budget_ = nullptr;
+    // Frames still open (a document that stopped early) stay here until they are cleared.
+    if (status == XML_STATUS_OK && !halted_ && depth_ == 0 && reusable->frames.capacity() == 0) {
+      trimForReuse(frames_);
+      frames_.swap(reusable->frames);
+    }
+    expatPool().give(reusable);
   }
-  // The text went to the elements: from now on the budget counts only what Expat holds.
-  reusable->budget.used -= textCharged_;
-  budget_ = nullptr;
-  // Frames still open (a document that stopped early) stay here until they are cleared.
-  if (status == XML_STATUS_OK && !halted_ && depth_ == 0 && reusable->frames.capacity() == 0) {
-    trimForReuse(frames_);
-    frames_.swap(reusable->frames);
-  }
-  expatPool().give(reusable);
 
   if (status == XML_STATUS_OK && !halted_) return 0;
   // Nothing built by a failed parse is reported.
@@ -439,6 +442,93 @@ void MessageParser::onCharacters(void* self, const char* data, int length) {
     parser->characters(data, length);
   } catch (...) {
     parser->halt(std::current_exception());
+  }
+}
+
+void MessageParser::onStartKinds(void* self, const char* name, const char** attributes) {
+  auto* parser = static_cast<MessageParser*>(self);
+  if (parser->halted_) return;
+  try {
+    parser->startKind(name, attributes);
+  } catch (...) {
+    parser->halt(std::current_exception());
+  }
+}
+
+void MessageParser::onEndKinds(void* self, const char*) {
+  auto* parser = static_cast<MessageParser*>(self);
+  if (parser->halted_) return;
+  try {
+    parser->endKind();
+  } catch (...) {
+    parser->halt(std::current_exception());
+  }
+}
+
+void MessageParser::onCharactersKinds(void* self, const char* data, int length) {
+  auto* parser = static_cast<MessageParser*>(self);
+  if (parser->halted_) return;
+  try {
+    parser->charactersOfKind(data, length);
+  } catch (...) {
+    parser->halt(std::current_exception());
+  }
+}
+
+ParseFrame& MessageParser::push(ElementKind kind) {
+  if (depth_ == frames_.size()) frames_.emplace_back();
+  ParseFrame& frame = frames_[depth_++];
+  frame.kind = kind;
+  frame.feedsResult = false;
+  frame.element = nullptr;
+  return frame;
+}
+
+// What startElement, characters and endElement do when facts are read without a result,
+// and no more: nothing feeds a result, so no value is made, and of all texts only an
+// integer's is kept (it must still read). Every text that startElement's frames would
+// collect is charged to the budget alike.
+void MessageParser::startKind(const char* name, const char** attributes) {
+  const ElementKind kind = elementKind(name);
+  if (kind == ElementKind::kUnknown) std::fwrite("UNKNOWN TYPE\r\n", 1, 14, stdout);
+  ParseFrame& frame = push(kind);
+  if (kind == ElementKind::kInteger) frame.text.clear();
+  if (kind >= ElementKind::kMethod && kind <= ElementKind::kException) {
+    frame.requestId.clear();
+    for (const char** a = attributes; a[0]; a += 2) {
+      if (std::strcmp(a[0], "requestID") == 0) frame.requestId = a[1];
+    }
+  }
+}
+
+void MessageParser::charactersOfKind(const char* data, int length) {
+  if (depth_ == 0) return;
+  ParseFrame& frame = frames_[depth_ - 1];
+  if (!keepsText(frame.kind)) return;
+  if (!charge(budget_, static_cast<size_t>(length))) {
+    halt(nullptr);
+    return;
+  }
+  textCharged_ += static_cast<size_t>(length);
+  if (frame.kind == ElementKind::kInteger) frame.text.append(data, static_cast<size_t>(length));
+}
+
+void MessageParser::endKind() {
+  if (depth_ == 0) return;
+  ParseFrame& frame = frames_[--depth_];
+  switch (frame.kind) {
+    case ElementKind::kMethod:
+    case ElementKind::kResponse:
+    case ElementKind::kException:
+      facts_->kind = frame.kind;
+      facts_->requestId.swap(frame.requestId);
+      facts_->result.reset();
+      return;
+    case ElementKind::kInteger:
+      static_cast<void>(StringToi(frame.text));
+      return;
+    default:
+      return;
   }
 }
 

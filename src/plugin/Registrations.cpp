@@ -28,6 +28,7 @@ std::atomic<size_t> gCount{0};  // links held; read without the lock by every de
 // the lock until the links are all gone.
 constexpr size_t kKnownSlots = 16;
 std::atomic<const Command*> gKnown[kKnownSlots] = {};
+std::atomic<size_t> gKnownEnd{0};  // no slot from here on was ever filled
 std::atomic<bool> gTooMany{false};
 
 // Under the lock, after a link to command was added.
@@ -40,6 +41,8 @@ void know(const Command* command) {
   }
   if (empty) {
     empty->store(command, std::memory_order_release);
+    const auto end = static_cast<size_t>(empty - gKnown) + 1;
+    if (end > gKnownEnd.load(std::memory_order_relaxed)) gKnownEnd.store(end, std::memory_order_release);
   } else {
     gTooMany.store(true, std::memory_order_release);
   }
@@ -61,8 +64,9 @@ void forgetUnlinked() {
 bool mayBeLinked(const Command* command) {
   if (gCount.load(std::memory_order_acquire) == 0) return false;
   if (gTooMany.load(std::memory_order_acquire)) return true;
-  for (const std::atomic<const Command*>& slot : gKnown)
-    if (slot.load(std::memory_order_acquire) == command) return true;
+  const size_t end = gKnownEnd.load(std::memory_order_acquire);
+  for (size_t i = 0; i < end; ++i)
+    if (gKnown[i].load(std::memory_order_acquire) == command) return true;
   return false;
 }
 

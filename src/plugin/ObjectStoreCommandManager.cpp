@@ -49,9 +49,12 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
     // text of all, the "Data" element alone, is known by its two ends.
     std::string_view trailing;
     const bool alone = onlyDataElement(text, trailing);
+    if (alone) {
+      if (Command* made = createRawFromTrailing(text, trailing, false)) return made;
+    }
     const TagStarts tags(text);
-    if (alone || PropertyText::findTrailingByteArray(tags, PropertyText::kDataDescriptor, trailing) == 0) {
-      if (Command* made = createRawFromTrailing(text, trailing, !alone)) return made;
+    if (!alone && PropertyText::findTrailingByteArray(tags, PropertyText::kDataDescriptor, trailing) == 0) {
+      if (Command* made = createRawFromTrailing(text, trailing, true)) return made;
     }
     std::string name;
     if (PropertyText::getString(tags, PropertyText::kCommandNameDescriptor, name) == 0) {

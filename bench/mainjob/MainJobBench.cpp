@@ -5,19 +5,22 @@
 // createCommand alone, and the two getters. Messages of 128 B, 1 KiB, 4 KiB, 16 KiB and
 // 64 KiB.
 //
-// Floors, in the same run: the round trip's is one plain hex decode of the request plus one
-// parse of the answer by a reused Expat parser with handlers that do nothing; isResponse's
-// is that parse alone (a parser created, used and freed is shown as a second reference);
-// createCommand's is the plain hex decode, and the module's own decoder beside it.
+// Floors, in the same run: the round trip's is one decode of the request by the fastest
+// hex decoder this processor runs plus one parse of the answer by a reused Expat parser with
+// handlers that do nothing; isResponse's is that parse alone (a parser created, used and
+// freed is shown as a second reference); createCommand's is that same decode alone. A plain
+// scalar decode is shown as a reference, not a floor: the module's decoder beats it. Every
+// row checks once, before it is timed, that it gives what its floor gives.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "commands/PropertyText.h"
+#include "commands/HexDecoder.h"
 #include "support/PlainHexDecode.h"
 #include "config/Localize.h"
 #include "config/ModuleIdentity.h"
@@ -212,14 +215,26 @@ class ReusedParser {
   XML_Parser parser_;
 };
 
+// The fastest decoder this processor runs, over the bare digits into a buffer made once.
+bool bestDecode(const std::string& hex, uint8_t* out) {
+  static const hex::Decoder decode = hex::bestDecoder();
+  return decode(reinterpret_cast<const unsigned char*>(hex.data()), out, hex.size() / 2);
+}
+
+bool decodesTo(const std::vector<uint8_t>& decoded, const std::string& bytes) {
+  return decoded.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), decoded.begin());
+}
+
 void BM_RoundTripFloor(benchmark::State& state) {
   const Messages& m = messagesFor(state);
   std::vector<uint8_t> decoded(m.request.size());
   ReusedParser parser;
+  if (!bestDecode(m.hex, decoded.data()) || !decodesTo(decoded, m.request) || !parser.parse(m.answer))
+    state.SkipWithError("the floor does not decode and read");
   for (auto _ : state) {
-    plainHexDecode(m.hex, decoded.data());
+    bestDecode(m.hex, decoded.data());
     benchmark::DoNotOptimize(decoded.data());
-    if (!parser.parse(m.answer)) state.SkipWithError("Expat failed");
+    benchmark::DoNotOptimize(parser.parse(m.answer));
   }
   setBytes(state);
 }
@@ -227,43 +242,48 @@ void BM_RoundTripFloor(benchmark::State& state) {
 void BM_ReaderFloor(benchmark::State& state) {
   const Messages& m = messagesFor(state);
   ReusedParser parser;
-  for (auto _ : state)
-    if (!parser.parse(m.answer)) state.SkipWithError("Expat failed");
+  if (!parser.parse(m.answer)) state.SkipWithError("Expat failed");
+  for (auto _ : state) benchmark::DoNotOptimize(parser.parse(m.answer));
   setBytes(state);
 }
 
 void BM_ReaderFreshFloor(benchmark::State& state) {
   const Messages& m = messagesFor(state);
-  for (auto _ : state) {
+  const auto parse = [&m] {
     XML_Parser parser = XML_ParserCreate(nullptr);
     XML_SetElementHandler(parser, noStart, noEnd);
     XML_SetCharacterDataHandler(parser, noCharacters);
     const XML_Status status = XML_Parse(parser, m.answer.data(), static_cast<int>(m.answer.size()), XML_FALSE);
     XML_ParserFree(parser);
-    if (status != XML_STATUS_OK) state.SkipWithError("Expat failed");
-  }
+    return status == XML_STATUS_OK;
+  };
+  if (!parse()) state.SkipWithError("Expat failed");
+  for (auto _ : state) benchmark::DoNotOptimize(parse());
   setBytes(state);
 }
 
-void BM_PlainHexDecode(benchmark::State& state) {
+// createCommand's floor: the request decoded, nothing else.
+void BM_CreateCommandFloor(benchmark::State& state) {
   const Messages& m = messagesFor(state);
   std::vector<uint8_t> decoded(m.request.size());
+  if (!bestDecode(m.hex, decoded.data()) || !decodesTo(decoded, m.request))
+    state.SkipWithError("decoded differently");
   for (auto _ : state) {
-    plainHexDecode(m.hex, decoded.data());
+    bestDecode(m.hex, decoded.data());
     benchmark::DoNotOptimize(decoded.data());
     benchmark::ClobberMemory();
   }
   setBytes(state);
 }
 
-// The module's own decoder (the same code, linked here) on the bare digits.
-void BM_DecodeHex(benchmark::State& state) {
+// A reference, not a floor: the plain scalar decode of the same digits.
+void BM_PlainHexDecode(benchmark::State& state) {
   const Messages& m = messagesFor(state);
   std::vector<uint8_t> decoded(m.request.size());
-  PropertyText::decodeHex(m.hex, decoded.data());
-  if (std::string(decoded.begin(), decoded.end()) != m.request) state.SkipWithError("decoded differently");
+  plainHexDecode(m.hex, decoded.data());
+  if (!decodesTo(decoded, m.request)) state.SkipWithError("decoded differently");
   for (auto _ : state) {
-    PropertyText::decodeHex(m.hex, decoded.data());
+    plainHexDecode(m.hex, decoded.data());
     benchmark::DoNotOptimize(decoded.data());
     benchmark::ClobberMemory();
   }
@@ -366,8 +386,8 @@ void sizesAndKey(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_RoundTripFloor)->Apply(sizes);
 BENCHMARK(BM_ReaderFloor)->Apply(sizes);
 BENCHMARK(BM_ReaderFreshFloor)->Apply(sizes);
+BENCHMARK(BM_CreateCommandFloor)->Apply(sizes);
 BENCHMARK(BM_PlainHexDecode)->Apply(sizes);
-BENCHMARK(BM_DecodeHex)->Apply(sizes);
 BENCHMARK(BM_RoundTrip)->Apply(sizesAndKey);
 BENCHMARK(BM_IsResponse)->Apply(sizesAndKey);
 BENCHMARK(BM_CreateCommand)->Apply(sizesAndKey);

@@ -2,6 +2,7 @@
 // memcpy of the same bytes (the floor: the bytes must at least be moved once).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ std::string packet(size_t size) {
 void BM_Memcpy(benchmark::State& state) {
   const std::string bytes = packet(static_cast<size_t>(state.range(0)));
   std::vector<uint8_t> target(bytes.size());
+  std::memcpy(target.data(), bytes.data(), bytes.size());
+  if (!std::equal(bytes.begin(), bytes.end(), target.begin())) state.SkipWithError("copied differently");
   for (auto _ : state) {
     std::memcpy(target.data(), bytes.data(), bytes.size());
     benchmark::DoNotOptimize(target.data());
@@ -37,6 +40,11 @@ void BM_InterpretPacket(benchmark::State& state) {
   objstore::Data received(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
   objstore::Data target;
   uint32_t consumed = 0;
+  // Once before timing: the target holds exactly the packet's bytes, as the floor's copy does.
+  manager.resetTarget(target);
+  if (manager.interpretPacket(received, target, &consumed) != 0 || consumed != bytes.size() ||
+      target.size() != bytes.size() || !std::equal(bytes.begin(), bytes.end(), target.data()))
+    state.SkipWithError("the packet is not collected whole");
   for (auto _ : state) {
     // The host empties its target for every message, as it does between answers.
     manager.resetTarget(target);

@@ -29,7 +29,7 @@ uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
   // message are few, the first letter of the name is common.
   size_t value = std::string_view::npos;
   for (size_t sign = all.find('=', kName.size()); sign != std::string_view::npos; sign = all.find('=', sign + 1)) {
-    if (all.compare(sign - kName.size(), kName.size(), kName) == 0) {
+    if (std::memcmp(begin + sign - kName.size(), kName.data(), kName.size()) == 0) {
       value = sign + 1;
       break;
     }
@@ -40,9 +40,17 @@ uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
   if (std::memchr(begin, '\0', value) != nullptr) return 0;
   const size_t start = value + 1;  // past the opening quote, whatever it is
   if (start >= all.size()) return 0;
-  const size_t end = all.find('"', start);
-  if (end == std::string_view::npos) return 0;
-  if (std::memchr(begin + start, '\0', end - start) != nullptr) return 0;
+  // An identifier is a few digits: its closing quote is looked for byte by byte first.
+  static constexpr size_t kShort = 24;
+  const size_t near = std::min(all.size(), start + kShort);
+  size_t end = start;
+  while (end < near && all[end] != '"' && all[end] != '\0') ++end;
+  if (end == near) {
+    end = all.find('"', near);
+    if (end == std::string_view::npos || std::memchr(begin + near, '\0', end - near) != nullptr) return 0;
+  } else if (all[end] == '\0') {
+    return 0;
+  }
   return readUnsigned32(all.substr(start, end - start));
 }
 

@@ -3,12 +3,13 @@
 
 #include <expat.h>
 
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "elements/DataElems.h"
@@ -26,8 +27,14 @@ namespace {
 using detail::MemoryBudget;
 thread_local MemoryBudget* currentBudget = nullptr;
 
-// Each block carries its size in front, so that free and realloc can give it back.
-constexpr size_t kBlockHeader = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t) : sizeof(size_t);
+// Each block carries its size and the budget it was charged to in front, so that free and
+// realloc give it back to that budget without looking for the thread's.
+struct BlockHeader {
+  size_t size;
+  MemoryBudget* budget;
+};
+constexpr size_t kAlign = alignof(std::max_align_t);
+constexpr size_t kBlockHeader = (sizeof(BlockHeader) + kAlign - 1) / kAlign * kAlign;
 
 bool charge(MemoryBudget* budget, size_t size) {
   if (!budget) return true;
@@ -40,40 +47,48 @@ void refund(MemoryBudget* budget, size_t size) {
   if (budget) budget->used -= size;
 }
 
+BlockHeader headerOf(const unsigned char* block) {
+  BlockHeader header;
+  std::memcpy(&header, block, sizeof header);
+  return header;
+}
+
 void* budgetMalloc(size_t size) {
-  if (size > SIZE_MAX - kBlockHeader || !charge(currentBudget, size)) return nullptr;
+  MemoryBudget* const budget = currentBudget;
+  if (size > SIZE_MAX - kBlockHeader || !charge(budget, size)) return nullptr;
   auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
   if (!block) {
-    refund(currentBudget, size);
+    refund(budget, size);
     return nullptr;
   }
-  std::memcpy(block, &size, sizeof size);
+  const BlockHeader header{size, budget};
+  std::memcpy(block, &header, sizeof header);
   return block + kBlockHeader;
 }
 
 void budgetFree(void* pointer) {
   if (!pointer) return;
   auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
-  size_t size;
-  std::memcpy(&size, block, sizeof size);
-  refund(currentBudget, size);
+  const BlockHeader header = headerOf(block);
+  refund(header.budget, header.size);
   std::free(block);
 }
 
 void* budgetRealloc(void* pointer, size_t size) {
   if (!pointer) return budgetMalloc(size);
   auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
-  size_t old;
-  std::memcpy(&old, block, sizeof old);
+  BlockHeader header = headerOf(block);
+  const size_t old = header.size;
   if (size > SIZE_MAX - kBlockHeader) return nullptr;
-  if (size > old && !charge(currentBudget, size - old)) return nullptr;
+  if (size > old && !charge(header.budget, size - old)) return nullptr;
   auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
   if (!grown) {
-    if (size > old) refund(currentBudget, size - old);
+    if (size > old) refund(header.budget, size - old);
     return nullptr;
   }
-  if (size < old) refund(currentBudget, old - size);
-  std::memcpy(grown, &size, sizeof size);
+  if (size < old) refund(header.budget, old - size);
+  header.size = size;
+  std::memcpy(grown, &header, sizeof header);
   return grown + kBlockHeader;
 }
 
@@ -145,26 +160,26 @@ void freeExpat(ReusableExpat* expat) {
 // The idle parsers of the process: each parse takes one (or makes one) and gives it back,
 // so every thread that reads messages reuses one. Shared rather than thread-local, so that
 // unloading the module frees them all and no thread exit runs code of an unloaded module.
+// The slots are taken and filled by atomic exchange, without a lock: a parse pays no lock of
+// its own, and a child forked while another thread held the pool finds it usable.
 class ExpatPool {
  public:
   ExpatPool() = default;
   ExpatPool(const ExpatPool&) = delete;
   ExpatPool& operator=(const ExpatPool&) = delete;
   ~ExpatPool() {
-    for (ReusableExpat* expat : idle_) freeExpat(expat);
+    for (std::atomic<ReusableExpat*>& slot : idle_) freeExpat(slot.exchange(nullptr));
   }
 
   // An idle parser that fits the budget, else a new one; null when Expat cannot make one.
   ReusableExpat* take(size_t budgetLimit) {
     ReusableExpat* expat = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!idle_.empty()) {
-        expat = idle_.back();
-        idle_.pop_back();
-        idleBytes_ -= expat->budget.used;
-      }
+    for (std::atomic<ReusableExpat*>& slot : idle_) {
+      if (!slot.load(std::memory_order_relaxed)) continue;
+      expat = slot.exchange(nullptr, std::memory_order_acquire);
+      if (expat) break;
     }
+    if (expat) idleBytes_.fetch_sub(expat->budget.used, std::memory_order_relaxed);
     // What it still holds counts against the new document: keep that a small share.
     if (expat && expat->budget.used > budgetLimit / 8) {
       freeExpat(expat);
@@ -182,21 +197,22 @@ class ExpatPool {
     return expat;
   }
 
-  // Resets the parser for the next document and keeps it, or frees it.
+  // Resets the parser for the next document and keeps it, or frees it. Its budget is the
+  // thread's current one (the caller's scope).
   void give(ReusableExpat* expat) {
-    bool keep;
-    {
-      expat->budget.limit = SIZE_MAX;  // a reset only gives memory back
-      BudgetScope scope(&expat->budget);
-      keep = XML_ParserReset(expat->parser, nullptr) == XML_TRUE && expat->budget.used <= kRetainLimit;
-    }
+    expat->budget.limit = SIZE_MAX;  // a reset only gives memory back
+    const bool keep = XML_ParserReset(expat->parser, nullptr) == XML_TRUE && expat->budget.used <= kRetainLimit;
     if (keep) {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (idle_.size() < kMaxIdle && idleBytes_ + expat->budget.used <= kMaxIdleBytes) {
-        idleBytes_ += expat->budget.used;
-        idle_.push_back(expat);
-        return;
+      const size_t held = expat->budget.used;
+      if (idleBytes_.fetch_add(held, std::memory_order_relaxed) + held <= kMaxIdleBytes) {
+        for (std::atomic<ReusableExpat*>& slot : idle_) {
+          ReusableExpat* empty = nullptr;
+          if (!slot.load(std::memory_order_relaxed) &&
+              slot.compare_exchange_strong(empty, expat, std::memory_order_release, std::memory_order_relaxed))
+            return;
+        }
       }
+      idleBytes_.fetch_sub(held, std::memory_order_relaxed);
     }
     freeExpat(expat);
   }
@@ -206,9 +222,8 @@ class ExpatPool {
   // threads on ordinary messages, and a bound on what a process keeps for reading.
   static constexpr size_t kMaxIdle = 64;
   static constexpr size_t kMaxIdleBytes = 1u << 20;
-  std::mutex lock_;
-  std::vector<ReusableExpat*> idle_;
-  size_t idleBytes_ = 0;  // the budget.used of the idle parsers
+  std::array<std::atomic<ReusableExpat*>, kMaxIdle> idle_{};
+  std::atomic<size_t> idleBytes_{0};  // the budget.used of the idle parsers, and of those being given back
 };
 
 ExpatPool& expatPool() {
@@ -357,26 +372,32 @@ int MessageParser::run(const char* bytes, size_t length) {
   textCharged_ = 0;
   XML_Status status;
   {
+    // One scope for the parse and the reset that follows it.
     BudgetScope scope(budget_);
     XML_SetUserData(expat, this);
-    XML_SetElementHandler(expat, &MessageParser::onStart, &MessageParser::onEnd);
-    XML_SetCharacterDataHandler(expat, &MessageParser::onCharacters);
+    if (facts_ && !wantResult_) {
+      XML_SetElementHandler(expat, &MessageParser::onStartKinds, &MessageParser::onEndKinds);
+      XML_SetCharacterDataHandler(expat, &MessageParser::onCharactersKinds);
+    } else {
+      XML_SetElementHandler(expat, &MessageParser::onStart, &MessageParser::onEnd);
+      XML_SetCharacterDataHandler(expat, &MessageParser::onCharacters);
+    }
     // A reset parser draws a new salt unless it is given one.
     if (const unsigned long salt = processHashSalt()) XML_SetHashSalt(expat, salt);
     expat_ = expat;
     // Not the final piece: a document that merely stops early is no error.
     status = XML_Parse(expat, bytes, static_cast<int>(length), XML_FALSE);
     expat_ = nullptr;
+    // The text went to the elements: from now on the budget counts only what Expat holds.
+    reusable->budget.used -= textCharged_;
+    budget_ = nullptr;
+    // Frames still open (a document that stopped early) stay here until they are cleared.
+    if (status == XML_STATUS_OK && !halted_ && depth_ == 0 && reusable->frames.capacity() == 0) {
+      trimForReuse(frames_);
+      frames_.swap(reusable->frames);
+    }
+    expatPool().give(reusable);
   }
-  // The text went to the elements: from now on the budget counts only what Expat holds.
-  reusable->budget.used -= textCharged_;
-  budget_ = nullptr;
-  // Frames still open (a document that stopped early) stay here until they are cleared.
-  if (status == XML_STATUS_OK && !halted_ && depth_ == 0 && reusable->frames.capacity() == 0) {
-    trimForReuse(frames_);
-    frames_.swap(reusable->frames);
-  }
-  expatPool().give(reusable);
 
   if (status == XML_STATUS_OK && !halted_) return 0;
   // Nothing built by a failed parse is reported.
@@ -421,6 +442,93 @@ void MessageParser::onCharacters(void* self, const char* data, int length) {
     parser->characters(data, length);
   } catch (...) {
     parser->halt(std::current_exception());
+  }
+}
+
+void MessageParser::onStartKinds(void* self, const char* name, const char** attributes) {
+  auto* parser = static_cast<MessageParser*>(self);
+  if (parser->halted_) return;
+  try {
+    parser->startKind(name, attributes);
+  } catch (...) {
+    parser->halt(std::current_exception());
+  }
+}
+
+void MessageParser::onEndKinds(void* self, const char*) {
+  auto* parser = static_cast<MessageParser*>(self);
+  if (parser->halted_) return;
+  try {
+    parser->endKind();
+  } catch (...) {
+    parser->halt(std::current_exception());
+  }
+}
+
+void MessageParser::onCharactersKinds(void* self, const char* data, int length) {
+  auto* parser = static_cast<MessageParser*>(self);
+  if (parser->halted_) return;
+  try {
+    parser->charactersOfKind(data, length);
+  } catch (...) {
+    parser->halt(std::current_exception());
+  }
+}
+
+ParseFrame& MessageParser::push(ElementKind kind) {
+  if (depth_ == frames_.size()) frames_.emplace_back();
+  ParseFrame& frame = frames_[depth_++];
+  frame.kind = kind;
+  frame.feedsResult = false;
+  frame.element = nullptr;
+  return frame;
+}
+
+// What startElement, characters and endElement do when facts are read without a result,
+// and no more: nothing feeds a result, so no value is made, and of all texts only an
+// integer's is kept (it must still read). Every text that startElement's frames would
+// collect is charged to the budget alike.
+void MessageParser::startKind(const char* name, const char** attributes) {
+  const ElementKind kind = elementKind(name);
+  if (kind == ElementKind::kUnknown) std::fwrite("UNKNOWN TYPE\r\n", 1, 14, stdout);
+  ParseFrame& frame = push(kind);
+  if (kind == ElementKind::kInteger) frame.text.clear();
+  if (kind >= ElementKind::kMethod && kind <= ElementKind::kException) {
+    frame.requestId.clear();
+    for (const char** a = attributes; a[0]; a += 2) {
+      if (std::strcmp(a[0], "requestID") == 0) frame.requestId = a[1];
+    }
+  }
+}
+
+void MessageParser::charactersOfKind(const char* data, int length) {
+  if (depth_ == 0) return;
+  ParseFrame& frame = frames_[depth_ - 1];
+  if (!keepsText(frame.kind)) return;
+  if (!charge(budget_, static_cast<size_t>(length))) {
+    halt(nullptr);
+    return;
+  }
+  textCharged_ += static_cast<size_t>(length);
+  if (frame.kind == ElementKind::kInteger) frame.text.append(data, static_cast<size_t>(length));
+}
+
+void MessageParser::endKind() {
+  if (depth_ == 0) return;
+  ParseFrame& frame = frames_[--depth_];
+  switch (frame.kind) {
+    case ElementKind::kMethod:
+    case ElementKind::kResponse:
+    case ElementKind::kException:
+      facts_->kind = frame.kind;
+      facts_->requestId.swap(frame.requestId);
+      facts_->result.reset();
+      return;
+    case ElementKind::kInteger:
+      static_cast<void>(StringToi(frame.text));
+      return;
+    default:
+      return;
   }
 }
 

@@ -100,6 +100,12 @@ class MessageParser {
   static void onStart(void* self, const char* name, const char** attributes);
   static void onEnd(void* self, const char* name);
   static void onCharacters(void* self, const char* data, int length);
+  // The same when only the envelope's kind and identifier are read (facts without a
+  // result): only the open elements' kinds, an integer's text and the envelope's
+  // "requestID" are kept.
+  static void onStartKinds(void* self, const char* name, const char** attributes);
+  static void onEndKinds(void* self, const char* name);
+  static void onCharactersKinds(void* self, const char* data, int length);
 
   int run(const char* bytes, size_t length);
   void startElement(const char* name, const char** attributes);
@@ -108,6 +114,11 @@ class MessageParser {
   // The value of a leaf frame (integer, string, boolean, double, null, binary).
   static std::unique_ptr<Element> leafValue(ParseFrame& frame);
   void characters(const char* data, int length);
+  void startKind(const char* name, const char** attributes);
+  void endKind();
+  void charactersOfKind(const char* data, int length);
+  // Pushes a frame of kind with no element; answers it.
+  ParseFrame& push(ElementKind kind);
   // Records why the parse stops and stops Expat; the reason is raised once Expat returned.
   void halt(std::exception_ptr failure);
   void clearFrames();

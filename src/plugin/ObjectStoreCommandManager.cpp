@@ -19,6 +19,23 @@
 
 namespace objstore {
 
+namespace {
+
+// Text that is the "Data" element alone, as hosts mostly send it: what
+// PropertyText::findTrailingByteArray finds in it is everything between the tags, and the
+// front holds no other property.
+bool onlyDataElement(std::string_view text, std::string_view& value) {
+  static constexpr std::string_view kOpen = "<Data>";
+  static constexpr std::string_view kClose = "</Data>";
+  if (text.size() < kOpen.size() + kClose.size() || text.substr(0, kOpen.size()) != kOpen ||
+      text.substr(text.size() - kClose.size()) != kClose)
+    return false;
+  value = text.substr(kOpen.size(), text.size() - kOpen.size() - kClose.size());
+  return true;
+}
+
+}  // namespace
+
 ObjectStoreCommandManager::~ObjectStoreCommandManager() = default;
 
 Command* ObjectStoreCommandManager::createFromData(const Data& bytes) {
@@ -28,11 +45,16 @@ Command* ObjectStoreCommandManager::createFromData(const Data& bytes) {
 Command* ObjectStoreCommandManager::createCommand(const Text& text) {
   return answerWithoutThrowing<Command*>(nullptr, [&]() -> Command* {
     // Host text is mostly one long hex value: both properties are looked up in one pass,
-    // and text that ends with that value is read without a search through it.
-    const TagStarts tags(text);
+    // and text that ends with that value is read without a search through it; the commonest
+    // text of all, the "Data" element alone, is known by its two ends.
     std::string_view trailing;
-    if (PropertyText::findTrailingByteArray(tags, PropertyText::kDataDescriptor, trailing) == 0) {
-      if (Command* made = createRawFromTrailing(text, trailing)) return made;
+    const bool alone = onlyDataElement(text, trailing);
+    if (alone) {
+      if (Command* made = createRawFromTrailing(text, trailing, false)) return made;
+    }
+    const TagStarts tags(text);
+    if (!alone && PropertyText::findTrailingByteArray(tags, PropertyText::kDataDescriptor, trailing) == 0) {
+      if (Command* made = createRawFromTrailing(text, trailing, true)) return made;
     }
     std::string name;
     if (PropertyText::getString(tags, PropertyText::kCommandNameDescriptor, name) == 0) {
@@ -59,13 +81,16 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
   });
 }
 
-Command* ObjectStoreCommandManager::createRawFromTrailing(std::string_view text, std::string_view trailing) {
+Command* ObjectStoreCommandManager::createRawFromTrailing(std::string_view text, std::string_view trailing,
+                                                          bool mayBeNamed) {
   // The name is looked for in front of the value. When the value holds nothing but digits
   // (so no '<'), that is what a search of the whole text finds; decoding it tells.
-  const TagStarts front(text.substr(0, static_cast<size_t>(trailing.data() - text.data())));
   std::string name;
   auto it = registry_.end();
-  if (PropertyText::getString(front, PropertyText::kCommandNameDescriptor, name) == 0) it = registry_.find(name);
+  if (mayBeNamed) {
+    const TagStarts front(text.substr(0, static_cast<size_t>(trailing.data() - text.data())));
+    if (PropertyText::getString(front, PropertyText::kCommandNameDescriptor, name) == 0) it = registry_.find(name);
+  }
   if (it != registry_.end()) {
     const Command& prototype = *it->second;
     if (typeid(prototype) != typeid(RawObjectStoreCommand)) return nullptr;

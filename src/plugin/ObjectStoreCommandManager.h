@@ -25,8 +25,9 @@ class ObjectStoreCommandManager : public CommandManager {
 
  private:
   // What createCommand makes of text that ends with its "Data" value, trailing, when that is
-  // a raw-data command; null when it may be anything else.
-  Command* createRawFromTrailing(std::string_view text, std::string_view trailing);
+  // a raw-data command; null when it may be anything else. mayBeNamed false: the caller knows
+  // that no "CommandName" stands in front of the value.
+  Command* createRawFromTrailing(std::string_view text, std::string_view trailing, bool mayBeNamed);
 };
 
 }  // namespace objstore

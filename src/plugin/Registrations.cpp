@@ -22,6 +22,54 @@ std::mutex gLock;
 std::vector<Link>* gLinks = nullptr;
 std::atomic<size_t> gCount{0};  // links held; read without the lock by every destruction
 
+// The commands that have links, for a destruction to learn without the lock that it has
+// none (every command but a prototype): written under the lock, a slot per command, cleared
+// when its last link goes. More registered commands than slots send every destruction to
+// the lock until the links are all gone.
+constexpr size_t kKnownSlots = 16;
+std::atomic<const Command*> gKnown[kKnownSlots] = {};
+std::atomic<size_t> gKnownEnd{0};  // no slot from here on was ever filled
+std::atomic<bool> gTooMany{false};
+
+// Under the lock, after a link to command was added.
+void know(const Command* command) {
+  std::atomic<const Command*>* empty = nullptr;
+  for (std::atomic<const Command*>& slot : gKnown) {
+    const Command* held = slot.load(std::memory_order_relaxed);
+    if (held == command) return;
+    if (!held && !empty) empty = &slot;
+  }
+  if (empty) {
+    empty->store(command, std::memory_order_release);
+    const auto end = static_cast<size_t>(empty - gKnown) + 1;
+    if (end > gKnownEnd.load(std::memory_order_relaxed)) gKnownEnd.store(end, std::memory_order_release);
+  } else {
+    gTooMany.store(true, std::memory_order_release);
+  }
+}
+
+// Under the lock, after links were dropped: the slots of commands left without one.
+void forgetUnlinked() {
+  for (std::atomic<const Command*>& slot : gKnown) {
+    const Command* held = slot.load(std::memory_order_relaxed);
+    if (!held) continue;
+    const bool linked = gLinks && std::any_of(gLinks->begin(), gLinks->end(),
+                                              [held](const Link& link) { return link.command == held; });
+    if (!linked) slot.store(nullptr, std::memory_order_release);
+  }
+  if (!gLinks) gTooMany.store(false, std::memory_order_release);
+}
+
+// Whether command may have links; false only when it surely has none.
+bool mayBeLinked(const Command* command) {
+  if (gCount.load(std::memory_order_acquire) == 0) return false;
+  if (gTooMany.load(std::memory_order_acquire)) return true;
+  const size_t end = gKnownEnd.load(std::memory_order_acquire);
+  for (size_t i = 0; i < end; ++i)
+    if (gKnown[i].load(std::memory_order_acquire) == command) return true;
+  return false;
+}
+
 }  // namespace
 
 void add(Registry& registry, const Command* command) {
@@ -36,6 +84,7 @@ void add(Registry& registry, const Command* command) {
     }
     throw;
   }
+  know(command);
   gCount.store(gLinks->size(), std::memory_order_release);
 }
 
@@ -51,6 +100,7 @@ void dropLinks(Match&& match) {
     delete gLinks;
     gLinks = nullptr;
   }
+  forgetUnlinked();
 }
 
 }  // namespace
@@ -61,7 +111,7 @@ void remove(Registry& registry, const Command* command) noexcept {
 }
 
 void forgetCommand(const Command* command) noexcept {
-  if (gCount.load(std::memory_order_acquire) == 0) return;
+  if (!mayBeLinked(command)) return;
   std::lock_guard<std::mutex> hold(gLock);
   dropLinks([&](const Link& link) {
     if (link.command != command) return false;

@@ -49,6 +49,15 @@ TEST(StringToiTest, Conversions) {
       {"2147483648", INT32_MAX},
       {"-2147483649", INT32_MIN},
       {"99999999999999999999999", INT32_MAX},
+      {"999999999999999999", INT32_MAX},  // 18 digits
+      {"-999999999999999999", INT32_MIN},
+      {"1000000000000000000", INT32_MAX},  // 19
+      {"-2147483648", INT32_MIN},
+      {"+0", 0},
+      {"-07", -7},
+      {"1#", std::nullopt},
+      {"5-", std::nullopt},
+      {"--5", std::nullopt},
       {"#FFFFFFFF", INT32_MAX},
   };
   for (const Case& c : cases) {

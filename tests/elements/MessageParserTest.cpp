@@ -281,6 +281,12 @@ TEST(MessageParserTest, ExpansionBeyondTheBudgetFailsTheParse) {
   MessageParser small(1u << 20);
   EXPECT_EQ(small.parse(doc.data(), doc.size()), -1);
   EXPECT_EQ(small.root(), nullptr);
+  // Reading only the facts, with or without the result, keeps no string but charges it.
+  for (const bool wantResult : {true, false}) {
+    EnvelopeFacts facts;
+    EXPECT_EQ(small.parseFacts(doc.data(), doc.size(), wantResult, facts), -1);
+    EXPECT_EQ(facts.kind, ElementKind::kUnknown);
+  }
   MessageParser standard;
   ASSERT_EQ(standard.parse(doc.data(), doc.size()), 0);
   EXPECT_EQ(standard.root()->getChildRaw("result")->stringValue().size(), 4000000u);

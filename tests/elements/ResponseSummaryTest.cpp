@@ -217,6 +217,11 @@ TEST(SummarizeMessageTest, FactsAgreeWithTheTree) {
     EXPECT_EQ(static_cast<int>(facts.summary.type), static_cast<int>(tree.summary.type));
     EXPECT_EQ(facts.summary.identifier, tree.summary.identifier);
     EXPECT_EQ(facts.summary.result, tree.summary.result);
+    // Without the result only the kind and the identifier are read, by handlers of their own.
+    const Outcome kinds = outcomeOf([&](Summary& s) { summarizeMessage(data, size, s.type, s.identifier); });
+    EXPECT_EQ(kinds.failure, tree.failure);
+    EXPECT_EQ(static_cast<int>(kinds.summary.type), static_cast<int>(tree.summary.type));
+    EXPECT_EQ(kinds.summary.identifier, tree.summary.identifier);
   }
 }
 

@@ -1,6 +1,10 @@
 // The command manager (base and object-store) and the packet manager.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "support/Trace.h"
 #include "commands/NullCommand.h"
 #include "commands/ObjStoreCommand.h"
@@ -75,6 +79,64 @@ TEST_F(ManagersTest, CreateCommandPicksTheNamedPrototypeThenRawDataThenNull) {
       EXPECT_FALSE(made->isResponse(bytes(test::response(8))));
     }
     manager.releaseCommand(made);
+  }
+}
+
+// Text that is the "Data" element alone makes the command that the same text makes through
+// the general reading of properties, whatever the value holds.
+TEST_F(ManagersTest, TheDataElementAloneMakesWhatAnyTextMakes) {
+  RawObjectStoreCommand raw("");
+  manager.registerCommand(&raw);
+  const std::string hex = test::toHex(test::methodCall(8));
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty value", "<Data></Data>"},
+      {"a method call", "<Data>" + hex + "</Data>"},
+      {"an odd last digit", "<Data>" + hex + "4</Data>"},
+      {"an odd last character that is no digit", "<Data>" + hex + "z</Data>"},
+      {"no digits", "<Data>zz</Data>"},
+      {"a second opening tag inside", "<Data>41<Data>42</Data>"},
+      {"a closing tag inside", "<Data>" + hex + "</Data>42</Data>"},
+  };
+  for (const auto& c : cases) {
+    OBJSTORE_TRACE(c.name);
+    const RawObjectStoreCommand expected(c.text);
+    Command* made = manager.createCommand(c.text);
+    auto* command = dynamic_cast<RawObjectStoreCommand*>(made);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(command->data()), command->size()),
+              std::string(reinterpret_cast<const char*>(expected.data()), expected.size()));
+    EXPECT_EQ(command->requestID(), expected.requestID());
+    manager.releaseCommand(made);
+  }
+}
+
+// More prototypes than a destruction can tell apart without the lock: each one destroyed
+// still leaves the registry, and the others stay.
+TEST_F(ManagersTest, ManyRegisteredPrototypesEachLeaveTheRegistryWhenDestroyed) {
+  constexpr int kPrototypes = 40;
+  std::vector<std::unique_ptr<NamedCommand>> prototypes;
+  for (int i = 0; i < kPrototypes; ++i) {
+    prototypes.push_back(std::make_unique<NamedCommand>("p" + std::to_string(i), i));
+    manager.registerCommand(prototypes.back().get());
+  }
+  const auto madeBy = [this](int i) {
+    Command* made = manager.createCommand("<CommandName>p" + std::to_string(i) + "</CommandName>");
+    auto* named = dynamic_cast<NamedCommand*>(made);
+    const int tag = named ? named->tag : -1;
+    manager.releaseCommand(made);
+    return tag;
+  };
+  for (int gone = 0; gone < kPrototypes; ++gone) {
+    OBJSTORE_TRACE("destroyed " + std::to_string(gone));
+    prototypes[gone].reset();
+    EXPECT_EQ(madeBy(gone), -1);
+    if (gone + 1 < kPrototypes) {
+      EXPECT_EQ(madeBy(gone + 1), gone + 1);
+      EXPECT_EQ(madeBy(kPrototypes - 1), kPrototypes - 1);
+    }
   }
 }
 

@@ -36,6 +36,11 @@ TEST(ObjStoreCommandTest, RequestIdentifierComesFromTheDataProperty) {
       {"zero byte before it", propertyText(std::string("<m\0 requestID=\"9\">", 18)), 0},
       {"zero byte in place of the opening quote", propertyText(std::string("<m requestID=\0" "31\">", 18)), 31},
       {"zero byte before the closing quote", propertyText(std::string("<m requestID=\"31\0\">", 19)), 0},
+      {"a long value", propertyText("<m requestID=\"" + std::string(40, '0') + "31\">"), 31},
+      {"a long value without a closing quote", propertyText("<m requestID=\"" + std::string(40, '0') + "31>"), 0},
+      {"a zero byte far into a long value",
+       propertyText("<m requestID=\"" + std::string(40, '0') + std::string(1, '\0') + "31\">"), 0},
+      {"a blank and a sign in front of the digits", propertyText("<m requestID=\" +9\">"), 9},
       {"no Data property", "<CommandName>rawData</CommandName>", 0},
       {"empty text", "", 0},
   };

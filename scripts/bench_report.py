@@ -729,6 +729,9 @@ def main():
     parser.add_argument("--reuse", action="store_true",
                         help="make the report from the JSON of the last run instead of running again")
     parser.add_argument("--docs", default=str(root / "docs"), help="where benchmarks.md and .png go")
+    parser.add_argument("--only", default="",
+                        help="run only the executables of these folders (comma-separated, e.g. mainjob) and "
+                        "take the others' results of the last run, as --reuse does")
     args = parser.parse_args()
 
     build = Path(args.build).resolve()
@@ -751,7 +754,8 @@ def main():
     for exe in executables:
         folder = exe.parent.name
         json_path = results_dir / f"{folder}-{exe.name}.json"
-        if args.reuse:
+        only = [f for f in args.only.split(",") if f]
+        if args.reuse or (only and folder not in only):
             try:
                 record = json.loads(json_path.read_text())
                 if not isinstance(record, dict) or "names" not in record or "groups" not in record:

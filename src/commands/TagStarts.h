@@ -26,8 +26,9 @@ class TagStarts {
   bool matches(size_t at, std::string_view pattern) const { return text_.substr(at, pattern.size()) == pattern; }
 
   std::string_view text_;
-  // Filled by find: every '<' before scannedTo_ is in at_.
-  mutable std::array<size_t, kKept> at_{};
+  // Filled by find: every '<' before scannedTo_ is in at_[0, count_); the rest is never
+  // read, so it is left unset rather than cleared on every construction.
+  mutable std::array<size_t, kKept> at_;
   mutable size_t count_ = 0;
   mutable size_t scannedTo_ = 0;
 };

@@ -24,8 +24,11 @@ namespace {
 
 // Expat's memory suite has no context argument: the budget of the parse running on this
 // thread is reached through this pointer, set for the whole life of one Expat parser.
+// Every allocation Expat makes reads it: the initial-exec model makes that a plain load
+// instead of a call into the loader (one pointer fits the static space a loaded module may
+// take).
 using detail::MemoryBudget;
-thread_local MemoryBudget* currentBudget = nullptr;
+thread_local MemoryBudget* currentBudget __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // Each block carries its size and the budget it was charged to in front, so that free and
 // realloc give it back to that budget without looking for the thread's.

@@ -379,11 +379,13 @@ int MessageParser::run(const char* bytes, size_t length) {
     BudgetScope scope(budget_);
     XML_SetUserData(expat, this);
     if (facts_ && !wantResult_) {
-      XML_SetElementHandler(expat, &MessageParser::onStartKinds, &MessageParser::onEndKinds);
-      XML_SetCharacterDataHandler(expat, &MessageParser::onCharactersKinds);
+      XML_SetElementHandler(expat, &guarded<&MessageParser::startKind, const char*, const char**>,
+                            &guarded<&MessageParser::endKind, const char*>);
+      XML_SetCharacterDataHandler(expat, &guarded<&MessageParser::charactersOfKind, const char*, int>);
     } else {
-      XML_SetElementHandler(expat, &MessageParser::onStart, &MessageParser::onEnd);
-      XML_SetCharacterDataHandler(expat, &MessageParser::onCharacters);
+      XML_SetElementHandler(expat, &guarded<&MessageParser::startElement, const char*, const char**>,
+                            &guarded<&MessageParser::endElement, const char*>);
+      XML_SetCharacterDataHandler(expat, &guarded<&MessageParser::characters, const char*, int>);
     }
     // A reset parser draws a new salt unless it is given one.
     if (const unsigned long salt = processHashSalt()) XML_SetHashSalt(expat, salt);
@@ -416,63 +418,12 @@ void MessageParser::halt(std::exception_ptr failure) {
   XML_StopParser(expat_, XML_FALSE);
 }
 
-// The three handlers are the border to Expat's C frames: nothing may unwind through them.
-
-void MessageParser::onStart(void* self, const char* name, const char** attributes) {
+template <auto Handler, typename... Args>
+void MessageParser::guarded(void* self, Args... args) {
   auto* parser = static_cast<MessageParser*>(self);
   if (parser->halted_) return;
   try {
-    parser->startElement(name, attributes);
-  } catch (...) {
-    parser->halt(std::current_exception());
-  }
-}
-
-void MessageParser::onEnd(void* self, const char*) {
-  auto* parser = static_cast<MessageParser*>(self);
-  if (parser->halted_) return;
-  try {
-    parser->endElement();
-  } catch (...) {
-    parser->halt(std::current_exception());
-  }
-}
-
-void MessageParser::onCharacters(void* self, const char* data, int length) {
-  auto* parser = static_cast<MessageParser*>(self);
-  if (parser->halted_) return;
-  try {
-    parser->characters(data, length);
-  } catch (...) {
-    parser->halt(std::current_exception());
-  }
-}
-
-void MessageParser::onStartKinds(void* self, const char* name, const char** attributes) {
-  auto* parser = static_cast<MessageParser*>(self);
-  if (parser->halted_) return;
-  try {
-    parser->startKind(name, attributes);
-  } catch (...) {
-    parser->halt(std::current_exception());
-  }
-}
-
-void MessageParser::onEndKinds(void* self, const char*) {
-  auto* parser = static_cast<MessageParser*>(self);
-  if (parser->halted_) return;
-  try {
-    parser->endKind();
-  } catch (...) {
-    parser->halt(std::current_exception());
-  }
-}
-
-void MessageParser::onCharactersKinds(void* self, const char* data, int length) {
-  auto* parser = static_cast<MessageParser*>(self);
-  if (parser->halted_) return;
-  try {
-    parser->charactersOfKind(data, length);
+    (parser->*Handler)(args...);
   } catch (...) {
     parser->halt(std::current_exception());
   }
@@ -516,7 +467,7 @@ void MessageParser::charactersOfKind(const char* data, int length) {
   if (frame.kind == ElementKind::kInteger) frame.text.append(data, static_cast<size_t>(length));
 }
 
-void MessageParser::endKind() {
+void MessageParser::endKind(const char*) {
   if (depth_ == 0) return;
   ParseFrame& frame = frames_[--depth_];
   switch (frame.kind) {
@@ -600,7 +551,7 @@ void MessageParser::characters(const char* data, int length) {
   frame.text.append(data, static_cast<size_t>(length));
 }
 
-void MessageParser::endElement() {
+void MessageParser::endElement(const char*) {
   if (depth_ == 0) return;
   // The frame the matching start pushed. Its storage stays in place (above depth_) while the
   // value is built; its element is owned here from now on.

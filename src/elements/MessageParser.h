@@ -97,25 +97,23 @@ class MessageParser {
   std::unique_ptr<Element> takeRoot() { return std::move(root_); }
 
  private:
-  static void onStart(void* self, const char* name, const char** attributes);
-  static void onEnd(void* self, const char* name);
-  static void onCharacters(void* self, const char* data, int length);
-  // The same when only the envelope's kind and identifier are read (facts without a
-  // result): only the open elements' kinds, an integer's text and the envelope's
-  // "requestID" are kept.
-  static void onStartKinds(void* self, const char* name, const char** attributes);
-  static void onEndKinds(void* self, const char* name);
-  static void onCharactersKinds(void* self, const char* data, int length);
+  // Expat's handlers: each calls the member Handler unless the parse has halted, and halts it
+  // with whatever that throws (nothing may unwind through Expat's C frames). The full
+  // reading uses startElement, endElement and characters; when only the envelope's kind and
+  // identifier are read (facts without a result), startKind, endKind and charactersOfKind
+  // keep only the open elements' kinds, an integer's text and the envelope's "requestID".
+  template <auto Handler, typename... Args>
+  static void guarded(void* self, Args... args);
 
   int run(const char* bytes, size_t length);
   void startElement(const char* name, const char** attributes);
-  void endElement();
+  void endElement(const char* name);
   void endElementForFacts(ParseFrame& frame, std::unique_ptr<Element> element);
   // The value of a leaf frame (integer, string, boolean, double, null, binary).
   static std::unique_ptr<Element> leafValue(ParseFrame& frame);
   void characters(const char* data, int length);
   void startKind(const char* name, const char** attributes);
-  void endKind();
+  void endKind(const char* name);
   void charactersOfKind(const char* data, int length);
   // Pushes a frame of kind with no element; answers it.
   ParseFrame& push(ElementKind kind);

@@ -456,15 +456,8 @@ void MessageParser::startKind(const char* name, const char** attributes) {
 }
 
 void MessageParser::charactersOfKind(const char* data, int length) {
-  if (depth_ == 0) return;
-  ParseFrame& frame = frames_[depth_ - 1];
-  if (!keepsText(frame.kind)) return;
-  if (!charge(budget_, static_cast<size_t>(length))) {
-    halt(nullptr);
-    return;
-  }
-  textCharged_ += static_cast<size_t>(length);
-  if (frame.kind == ElementKind::kInteger) frame.text.append(data, static_cast<size_t>(length));
+  ParseFrame* frame = chargedText(length);
+  if (frame && frame->kind == ElementKind::kInteger) frame->text.append(data, static_cast<size_t>(length));
 }
 
 void MessageParser::endKind(const char*) {
@@ -536,19 +529,24 @@ void MessageParser::startElement(const char* name, const char** attributes) {
   }
 }
 
-void MessageParser::characters(const char* data, int length) {
-  if (depth_ == 0) return;
+ParseFrame* MessageParser::chargedText(int length) {
+  if (depth_ == 0) return nullptr;
   ParseFrame& frame = frames_[depth_ - 1];
-  if (!keepsText(frame.kind)) return;
+  if (!keepsText(frame.kind)) return nullptr;
   // Entities can multiply the text of a small document: it counts against the budget too.
   if (!charge(budget_, static_cast<size_t>(length))) {
     halt(nullptr);
-    return;
+    return nullptr;
   }
   textCharged_ += static_cast<size_t>(length);
+  return &frame;
+}
+
+void MessageParser::characters(const char* data, int length) {
+  ParseFrame* frame = chargedText(length);
   // Reading facts, only an integer (which must still read) and a possible result keep text.
-  if (facts_ && !frame.feedsResult && frame.kind != ElementKind::kInteger) return;
-  frame.text.append(data, static_cast<size_t>(length));
+  if (!frame || (facts_ && !frame->feedsResult && frame->kind != ElementKind::kInteger)) return;
+  frame->text.append(data, static_cast<size_t>(length));
 }
 
 void MessageParser::endElement(const char*) {

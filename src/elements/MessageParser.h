@@ -111,6 +111,9 @@ class MessageParser {
   void endElementForFacts(ParseFrame& frame, std::unique_ptr<Element> element);
   // The value of a leaf frame (integer, string, boolean, double, null, binary).
   static std::unique_ptr<Element> leafValue(ParseFrame& frame);
+  // The open frame whose text this is, when it keeps text and the text was charged to the
+  // budget; null otherwise (past the budget the parse halts).
+  ParseFrame* chargedText(int length);
   void characters(const char* data, int length);
   void startKind(const char* name, const char** attributes);
   void endKind(const char* name);

@@ -751,6 +751,7 @@ def main():
     loads = []  # the one-minute load average as each executable started
     cpus, rounds = set(), set()
     started = datetime.datetime.now()
+    measured = []  # when each executable's results were written (--reuse and --only mix runs)
     for exe in executables:
         folder = exe.parent.name
         json_path = results_dir / f"{folder}-{exe.name}.json"
@@ -772,6 +773,10 @@ def main():
             rounds.add(record.get("repetitions"))
         if record.get("context", {}).get("load_avg"):
             loads.append(record["context"]["load_avg"][0])
+        try:
+            measured.append(datetime.datetime.fromtimestamp(json_path.stat().st_mtime))
+        except OSError:
+            pass
         exe_rows, curves = rows_of_record(folder, record)
         rows.extend(exe_rows)
         for (function, fargs), result in curves.items():
@@ -783,6 +788,9 @@ def main():
     reps = "/".join(str(c) for c in counts) or "?"
     nrounds = "/".join(str(c) for c in sorted(rounds)) or "?"
     when = datetime.datetime.now().strftime("%Y-%m-%d")
+    if measured:
+        when = (f"results of the executables written {min(measured):%Y-%m-%d %H:%M} to "
+                f"{max(measured):%Y-%m-%d %H:%M}")
     table = markdown_table(rows)
     goals = [r for r in rows if r["goal"] is not None]
     met = sum(1 for r in goals if r["ratio"] is not None and r["ratio"] <= r["goal"])

@@ -41,7 +41,7 @@
 #include "config/Localize.h"
 #include "config/RegistryKey64.h"
 #include "config/Settings.h"
-#include "platform/posix/RegistryBatch.h"
+#include "platform/posix/registry/RegistryBatch.h"
 
 namespace {
 

@@ -25,6 +25,7 @@ inline constexpr int32_t kErrorInvalidName = 123;
 inline constexpr int32_t kErrorModNotFound = 126;
 inline constexpr int32_t kErrorProcNotFound = 127;
 inline constexpr int32_t kErrorBusy = 170;
+inline constexpr int32_t kErrorConnectionAborted = 1236;
 inline constexpr int32_t kErrorAlreadyExists = 183;
 inline constexpr int32_t kErrorMoreData = 234;
 inline constexpr int32_t kErrorWaitTimeout = 258;

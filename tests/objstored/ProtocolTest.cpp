@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/RegistryProtocol.h"
+#include "platform/posix/registry/RegistryProtocol.h"
 #include "support/Trace.h"
 
 namespace objstore {

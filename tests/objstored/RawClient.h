@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/posix/RegistryProtocol.h"
+#include "platform/posix/registry/RegistryProtocol.h"
 
 namespace objstore::test {
 

@@ -24,7 +24,7 @@
 
 #include "ServiceFixture.h"
 #include "platform/ErrorCodes.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryStore.h"
 #include "support/Trace.h"
 #include "support/posix/OtherUser.h"
 

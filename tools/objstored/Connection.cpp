@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/posix/RegistryProtocol.h"
+#include "platform/posix/registry/RegistryProtocol.h"
 
 namespace objstore::objstored {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "LockFiles.h"
-#include "platform/posix/RegistryProtocol.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryProtocol.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 namespace objstore::objstored {
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/ErrorCodes.h"
-#include "platform/posix/RegistryProtocol.h"
+#include "platform/posix/registry/RegistryProtocol.h"
 
 namespace objstore::objstored {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "platform/SystemPaths.h"
-#include "platform/posix/RegistryService.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryService.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 namespace objstore::objstored {
 

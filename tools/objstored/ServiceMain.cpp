@@ -15,7 +15,7 @@
 #include "LockFiles.h"
 #include "Server.h"
 #include "ServiceArguments.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Registry.h"
 #include "platform/SystemPaths.h"
-#include "platform/posix/RegistryBatch.h"
-#include "platform/posix/RegistryService.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryBatch.h"
+#include "platform/posix/registry/RegistryService.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 namespace objstore::tools {
 

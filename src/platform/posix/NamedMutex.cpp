@@ -45,7 +45,7 @@
 #include "platform/SecurityDescriptor.h"
 #include "platform/SystemError.h"
 #include "platform/posix/PosixSupport.h"
-#include "platform/posix/RegistryService.h"
+#include "platform/posix/registry/RegistryService.h"
 
 namespace objstore::platform {
 

@@ -13,10 +13,10 @@
 
 #include "platform/ErrorCodes.h"
 #include "platform/SecurityDescriptor.h"
-#include "platform/posix/RegistryBatch.h"
-#include "platform/posix/RegistryClient.h"
-#include "platform/posix/RegistryProtocol.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryBatch.h"
+#include "platform/posix/registry/RegistryClient.h"
+#include "platform/posix/registry/RegistryProtocol.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 namespace objstore::platform {
 

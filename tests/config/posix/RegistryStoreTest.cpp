@@ -23,7 +23,7 @@
 #include "platform/SystemError.h"
 #include "support/ChildRole.h"
 #include "support/posix/FileModes.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 #include <functional>
 #include <memory>

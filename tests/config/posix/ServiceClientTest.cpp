@@ -26,7 +26,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Environment.h"
 #include "platform/Registry.h"
-#include "platform/posix/RegistryProtocol.h"
+#include "platform/posix/registry/RegistryProtocol.h"
 #include "support/Trace.h"
 #include "support/posix/OtherUser.h"
 

@@ -1,6 +1,6 @@
 // The registry service's client: connection, requests with a deadline, the generation page
 // and the key lookups remembered under it.
-#include "platform/posix/RegistryClient.h"
+#include "platform/posix/registry/RegistryClient.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "platform/ErrorCodes.h"
-#include "platform/posix/RegistryService.h"
+#include "platform/posix/registry/RegistryService.h"
 
 namespace objstore::platform::posix {
 

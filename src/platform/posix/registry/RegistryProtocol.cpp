@@ -1,5 +1,5 @@
 // The registry service's wire format: encoding and strict decoding of its messages.
-#include "platform/posix/RegistryProtocol.h"
+#include "platform/posix/registry/RegistryProtocol.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // POSIX backend: the registry store on SQLite.
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 #include <cerrno>
 #include <chrono>

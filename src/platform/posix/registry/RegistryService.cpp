@@ -1,11 +1,11 @@
 // Where the registry service is reached, and the lock files it makes on request.
-#include "platform/posix/RegistryService.h"
+#include "platform/posix/registry/RegistryService.h"
 
 #include <cstdlib>
 
 #include "platform/ErrorCodes.h"
-#include "platform/posix/RegistryClient.h"
-#include "platform/posix/RegistryProtocol.h"
+#include "platform/posix/registry/RegistryClient.h"
+#include "platform/posix/registry/RegistryProtocol.h"
 
 namespace objstore::platform::posix {
 

@@ -32,7 +32,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/posix/RegistryProtocol.h"
+#include "platform/posix/registry/RegistryProtocol.h"
 
 struct sqlite3;
 struct sqlite3_file;

@@ -29,6 +29,19 @@ inline constexpr uint32_t kMaxPayload = 8u << 20;
 inline constexpr uint32_t kMaxBatchOperations = 100000;
 inline constexpr size_t kHeaderSize = 4;
 
+// The generation word of a service that has stopped: it writes this before it exits, so that
+// a client reading it knows its connection and everything it remembers are stale.
+inline constexpr uint64_t kPageDead = ~uint64_t{0};
+
+// Unsolicited answers: a response frame the service sends without a request, carrying only a
+// code, after which it reads nothing more from the connection and closes it. Neither means
+// the request the client may have sent meanwhile was applied.
+//  - kAnswerBusy (ERROR_BUSY): a new connection refused for now (a limit); try again shortly.
+//  - kAnswerReconnect (ERROR_CONNECTION_ABORTED): an idle connection closed to make room;
+//    send the request again on a new connection.
+inline constexpr int32_t kAnswerBusy = 170;
+inline constexpr int32_t kAnswerReconnect = 1236;
+
 enum class Op : uint8_t {
   Hello = 0,           // version                            -> version (+ generation fd)
   OpenKey = 1,         // baseId basePath relative create access everyone -> id fullPath created writable

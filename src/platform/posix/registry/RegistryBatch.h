@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/posix/RegistryProtocol.h"
+#include "platform/posix/registry/RegistryProtocol.h"
 
 namespace objstore::platform::posix {
 

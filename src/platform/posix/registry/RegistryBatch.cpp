@@ -1,11 +1,11 @@
 // All-or-nothing changes on the direct store or through the service.
-#include "platform/posix/RegistryBatch.h"
+#include "platform/posix/registry/RegistryBatch.h"
 
 #include <cstdlib>
 
 #include "platform/ErrorCodes.h"
-#include "platform/posix/RegistryClient.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryClient.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 namespace objstore::platform::posix {
 

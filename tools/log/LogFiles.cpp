@@ -1,4 +1,4 @@
-// Rotation, deletion and following of the log file.
+// Rotation, clearing and following of the log file.
 #include "LogFiles.h"
 
 #include <chrono>
@@ -35,29 +35,12 @@ bool retrying(const std::function<bool(std::error_code&)>& step, std::error_code
 
 std::string generation(const std::string& path, int n) { return path + "." + std::to_string(n); }
 
-// Takes the log's mutex for the life of the object, waiting at most waitMs.
-class HeldLogMutex {
- public:
-  HeldLogMutex(const std::string& name, uint32_t waitMs) : mutex_(false, name, true) {
-    held_ = mutex_.acquire(waitMs);
-  }
-  ~HeldLogMutex() {
-    try {
-      mutex_.release();
-    } catch (const Exception&) {
-    }
-  }
-  bool held() const { return held_; }
-
- private:
-  Mutex mutex_;
-  bool held_ = false;
-};
-
 FileResult underMutex(const LogFile& log, uint32_t waitMs, std::string& why,
                       const std::function<FileResult(std::string&)>& work) {
   try {
-    HeldLogMutex lock(log.mutexName, waitMs);
+    // As a writer takes it, but for a bounded time: another account may hold it.
+    Mutex mutex(false, log.mutexName, true);
+    InterProcessLock lock(mutex, waitMs);
     if (!lock.held()) {
       why = "the log's mutex " + log.mutexName + " stayed taken for " + std::to_string(waitMs / 1000) +
             " s: a writer holds it";
@@ -65,7 +48,7 @@ FileResult underMutex(const LogFile& log, uint32_t waitMs, std::string& why,
     }
     return work(why);
   } catch (const Win32Exception& e) {
-    why = "the log's mutex " + log.mutexName + ": " + e.message() + " (" + std::to_string(e.code()) + ")";
+    why = mutexFailureReason(log.mutexName, e.code());
     return FileResult::Failed;
   }
 }
@@ -74,20 +57,20 @@ FileResult underMutex(const LogFile& log, uint32_t waitMs, std::string& why,
 
 FileResult rotateLog(const LogFile& log, int keep, uint32_t waitMs, std::string& why) {
   return underMutex(log, waitMs, why, [&](std::string& why) {
+    // The new log first: when it cannot be made, nothing has moved.
+    EmptyLog fresh;
+    const FileResult made = fresh.prepare(log.path, why);
+    if (made != FileResult::Done) return made;
     std::error_code ec;
-    if (!fs::is_regular_file(log.path, ec)) {
-      why = "there is no log file " + log.path;
-      return FileResult::Missing;
-    }
     const std::string oldest = generation(log.path, keep);
     if (fs::exists(fs::symlink_status(oldest, ec)) &&
         !retrying([&](std::error_code& e) { return fs::remove(oldest, e) || !e; }, ec)) {
       why = "cannot delete " + oldest + ": " + ec.message();
       return FileResult::Failed;
     }
-    for (int n = keep - 1; n >= 0; --n) {
-      const std::string from = n == 0 ? log.path : generation(log.path, n);
-      if (n > 0 && !fs::exists(fs::symlink_status(from, ec))) continue;
+    for (int n = keep - 1; n >= 1; --n) {
+      const std::string from = generation(log.path, n);
+      if (!fs::exists(fs::symlink_status(from, ec))) continue;
       const std::string to = generation(log.path, n + 1);
       if (!retrying([&](std::error_code& e) {
             fs::rename(from, to, e);
@@ -97,22 +80,16 @@ FileResult rotateLog(const LogFile& log, int keep, uint32_t waitMs, std::string&
         return FileResult::Failed;
       }
     }
-    return FileResult::Done;
+    return fresh.putInPlace(generation(log.path, 1), why) ? FileResult::Done : FileResult::Failed;
   });
 }
 
 FileResult clearLog(const LogFile& log, uint32_t waitMs, std::string& why) {
   return underMutex(log, waitMs, why, [&](std::string& why) {
-    std::error_code ec;
-    if (!fs::is_regular_file(log.path, ec)) {
-      why = "there is no log file " + log.path;
-      return FileResult::Missing;
-    }
-    if (!retrying([&](std::error_code& e) { return fs::remove(log.path, e) || !e; }, ec)) {
-      why = "cannot delete " + log.path + ": " + ec.message();
-      return FileResult::Failed;
-    }
-    return FileResult::Done;
+    EmptyLog fresh;
+    const FileResult made = fresh.prepare(log.path, why);
+    if (made != FileResult::Done) return made;
+    return fresh.putInPlace(std::string(), why) ? FileResult::Done : FileResult::Failed;
   });
 }
 

@@ -1,4 +1,4 @@
-// The log file as a whole: rotated and deleted under the log's named mutex (the one every
+// The log file as a whole: rotated and emptied under the log's named mutex (the one every
 // writer takes around a record, so no record is cut or lost), and followed as it grows,
 // across a rotation, a deletion and a new file.
 #pragma once
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "LogAccess.h"
 #include "LogRecord.h"
 
 namespace objstore::logtool {
@@ -20,13 +21,14 @@ struct LogFile {
   std::string mutexName;
 };
 
-enum class FileResult { Done, Missing, Busy, Failed };
-
-// Under the mutex (waiting at most waitMs for it): path.N goes, path.N-1 becomes path.N and
-// so on, and path becomes path.1; the next record of any writer starts a new file. Renamed
-// files keep their mode and owner. keep >= 1. why says what failed.
+// Under the mutex (waiting at most waitMs for it, Busy when it stays taken): path.N goes,
+// path.N-1 becomes path.N and so on, and the content of path ends under path.1, while path
+// is from one moment to the next an empty file of the same owner and mode, so that every
+// user's writers go on logging where only root may make files. Missing when there is no
+// log; nothing has moved when the new file cannot be made. keep >= 1. why says what failed.
 FileResult rotateLog(const LogFile& log, int keep, uint32_t waitMs, std::string& why);
-// Under the mutex: deletes path (the rotated files stay).
+// Under the mutex: path becomes an empty file of the same owner and mode, its content goes
+// (the rotated files stay).
 FileResult clearLog(const LogFile& log, uint32_t waitMs, std::string& why);
 
 // The file's size, or false when nothing readable is at path. Only a regular file is

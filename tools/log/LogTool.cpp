@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "LogAccess.h"
 #include "LogFiles.h"
 #include "LogNames.h"
 #include "LogRecord.h"
@@ -24,10 +25,13 @@
 #include "config/Settings.h"
 #include "logging/BasicLogger.h"
 #include "logging/Logger.h"
+#include "platform/ErrorCodes.h"
+#include "platform/File.h"
 #include "platform/Registry.h"
 #include "platform/SystemError.h"
 #include "platform/SystemPaths.h"
 #include "system/Exception.h"
+#include "system/Mutex.h"
 
 namespace objstore::logtool {
 
@@ -62,7 +66,9 @@ const char kDescription[] =
     "Commands:\n"
     "  status      the log file (path, size, time of the last record), the key of the\n"
     "              switches, every switch in force with its meaning (a missing one shows its\n"
-    "              default and says so), and the key's values as reg query shows them\n"
+    "              default and says so), whether a process of this user could write a\n"
+    "              record now and, if not, why and what to do, and the key's values as reg\n"
+    "              query shows them\n"
     "  on          logging on; the header switches on unless --no-time, --no-pid, --no-tid;\n"
     "              each COMPONENT=LEVELS sets that component's mask (every level when no\n"
     "              LEVELS), --all LEVELS the mask of every component. Nothing is written\n"
@@ -73,9 +79,12 @@ const char kDescription[] =
     "              --tid, --since, --until and --grep (text of the record) filter;\n"
     "              --follow goes on with new records, across rotation and a new file;\n"
     "              --file reads another file\n"
-    "  rotate      under the log's mutex: FILE.N-1 becomes FILE.N and so on, FILE becomes\n"
-    "              FILE.1; --keep N rotated files are kept (default 5)\n"
-    "  clear       under the log's mutex: the log file is deleted\n"
+    "  rotate      under the log's mutex: FILE.N-1 becomes FILE.N and so on, FILE's content\n"
+    "              becomes FILE.1, and FILE a new, empty log of the same owner and mode, so\n"
+    "              that every user's processes go on logging; --keep N rotated files are\n"
+    "              kept (default 5)\n"
+    "  clear       under the log's mutex: the log's content goes, the file stays (empty, of\n"
+    "              the same owner and mode)\n"
     "\n"
     "LEVELS: comma-separated levels, each one bit in decimal (1, 2, 4, 8, 16 ...), a mask\n"
     "in hexadecimal (0x0A) or a name: None, L1, L2, L4, L8, L16, All, trace (8, the level of\n"
@@ -107,15 +116,20 @@ bool makeContext(const std::string& modulePath, Context& ctx, std::ostream& err)
     ctx.keyPath = Localize::getInstance().registryPath(Localize::kScopeLocal) + kLoggerSubKey;
     // The module's logger places its file and names its mutex; a logger made here, and
     // never written with, says where.
-    BasicLogger placement(Logger::logPathText(), 15);
+    const std::string text = Logger::logPathText();
+    BasicLogger placement(text, 15);
     ctx.logicPath = placement.path();
     ctx.mutexName = placement.mutexName();
+    if (ctx.mutexName.empty()) {
+      // A logger that cannot have its mutex places nothing. Switching and reading need no
+      // mutex; status says why it cannot be had, rotate and clear fail on it. The logger
+      // takes both from this same text, as below.
+      const size_t slash = text.rfind('\\');
+      ctx.mutexName = "VRLOG_" + text.substr(slash == std::string::npos ? 0 : slash + 1);
+      ctx.logicPath = text;
+    }
   } catch (const Win32Exception& e) {
     err << "objstore-log: " << modulePath << ": " << e.message() << " (" << e.code() << ")\n";
-    return false;
-  }
-  if (ctx.mutexName.empty()) {
-    err << "objstore-log: the log's mutex cannot be made (" << platform::lastError() << ")\n";
     return false;
   }
   ctx.logPath = platform::nativePath(ctx.logicPath);
@@ -171,8 +185,11 @@ std::string queryLine(const RawValue& v) {
   return line;
 }
 
-// The key's values in the registry's own order; false when the key is missing.
-bool readValues(const std::string& keyPath, std::vector<RawValue>& values) {
+// The key's values in the registry's own order; false when the key cannot be opened, with
+// the registry's answer in code.
+bool readValues(const std::string& keyPath, std::vector<RawValue>& values, int32_t& code) {
+  code = RegistryKey64::tryOpen(keyPath, platform::localMachineKey(), RegistryKey64::kReadAccess);
+  if (code != platform::kErrorSuccess) return false;
   try {
     RegistryKey64 key(keyPath, false, platform::localMachineKey(), RegistryKey64::kReadAccess);
     std::list<std::string> names;
@@ -245,6 +262,53 @@ std::string lastRecordTime(const std::string& path, uint64_t size) {
   return last;
 }
 
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string codeText(int32_t code) { return systemMessage(code) + " (" + std::to_string(code) + ")"; }
+
+// What would stop a record of a process of this user now, as the record goes: the
+// switches read from the registry, the gate's Local key, the log's mutex, the log file.
+// One line each, with what to do; none when a record can be written.
+std::vector<std::string> recordObstacles(const Context& ctx, int32_t keyCode, bool gateOpen) {
+  std::vector<std::string> why;
+  const std::string registry = registryFailureReason(keyCode);
+  if (!registry.empty()) {
+    why.push_back(registry);
+  } else {
+    if (keyCode != platform::kErrorSuccess && keyCode != platform::kErrorFileNotFound)
+      why.push_back("the switches cannot be read: " + codeText(keyCode) +
+                    ", so a process of this user takes logging as off");
+    if (!gateOpen)
+      why.push_back("the module's Local key " + displayKey(Localize::getInstance().registryPath(Localize::kScopeLocal)) +
+                    " cannot be opened for writing by this user, and the module logs only where it can: "
+                    "objstore-log on makes it for every user");
+  }
+  try {
+    Mutex mutex(false, ctx.mutexName, true);
+  } catch (const Win32Exception& e) {
+    why.push_back(mutexFailureReason(ctx.mutexName, e.code()));
+  }
+  platform::FileHandle file = platform::openSharedFile(ctx.logicPath, false, platform::FileDisposition::OpenExisting, nullptr);
+  if (file) {
+    platform::closeFile(file);
+  } else {
+    const int32_t code = platform::lastError();
+    const std::string dir = directoryOf(ctx.logPath);
+    if (code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound) {
+      if (!mayCreateFileIn(dir))
+        why.push_back("there is no log file, and this user may not make one in " + dir + ": " +
+                      logFileAdvice(ctx.logPath, true));
+    } else {
+      why.push_back("the log file cannot be opened for writing by this user: " + codeText(code) + ": " +
+                    logFileAdvice(ctx.logPath, false));
+    }
+  }
+  return why;
+}
+
 int status(const Context& ctx, std::ostream& out) {
   out << "log file:      " << ctx.logPath << "\n";
   std::string ignored;
@@ -253,8 +317,10 @@ int status(const Context& ctx, std::ostream& out) {
     out << "  size:        " << size << " bytes\n";
     const std::string last = lastRecordTime(ctx.logPath, size);
     out << "  last record: " << (last.empty() ? std::string("none with a time") : last) << "\n";
-  } else {
+  } else if (mayCreateFileIn(directoryOf(ctx.logPath))) {
     out << "  (there is no log file: the next record makes it)\n";
+  } else {
+    out << "  (there is no log file: only a process that may write " << directoryOf(ctx.logPath) << " makes it)\n";
   }
   int rotated = 0;
   std::error_code ec;
@@ -264,8 +330,12 @@ int status(const Context& ctx, std::ostream& out) {
 
   out << "key:           " << displayKey(ctx.keyPath) << "\n";
   std::vector<RawValue> values;
-  const bool keyThere = readValues(ctx.keyPath, values);
-  if (!keyThere) out << "  (the key is missing: every switch has its default)\n";
+  int32_t keyCode = 0;
+  const bool keyThere = readValues(ctx.keyPath, values, keyCode);
+  if (!keyThere && keyCode == platform::kErrorFileNotFound)
+    out << "  (the key is missing: every switch has its default)\n";
+  else if (!keyThere)
+    out << "  (the key cannot be read: " << codeText(keyCode) << ": every switch has its default)\n";
   bool gateOpen = false;
   try {
     gateOpen = Settings::localKeyWritable(Localize::getInstance());
@@ -278,6 +348,13 @@ int status(const Context& ctx, std::ostream& out) {
   std::string note;
   const uint32_t start = inForce(findSwitch(values, kStartLog), 0, note);
   out << "logging:       " << (start ? "on" : "off") << " (" << kStartLog << " " << start << ")" << note << "\n";
+  const std::vector<std::string> obstacles = recordObstacles(ctx, keyCode, gateOpen);
+  if (obstacles.empty()) {
+    out << "  records:     a process of this user can write one now\n";
+  } else {
+    out << "  records:     a process of this user cannot write one now:\n";
+    for (const std::string& line : obstacles) out << "    - " << line << "\n";
+  }
   const uint32_t all = inForce(findSwitch(values, components::All.nameRef()), components::All.level(), note);
   out << "All:           " << describeMask(all) << note << "\n";
 
@@ -459,8 +536,11 @@ int runLogTool(const std::vector<std::string>& all, std::ostream& out, std::ostr
     err << "objstore-log: " << why << "\n";
     return kExitNothing;
   }
-  if (verb == "rotate") out << ctx.logPath << " -> " << ctx.logPath << ".1 (keeping " << keep << ")\n";
-  else out << ctx.logPath << " deleted\n";
+  if (verb == "rotate")
+    out << ctx.logPath << " -> " << ctx.logPath << ".1 (keeping " << keep << "); " << ctx.logPath
+        << " is a new, empty log of the same owner and mode\n";
+  else
+    out << ctx.logPath << " emptied (the same file owner and mode)\n";
   return kExitOk;
 }
 

@@ -117,25 +117,22 @@ TEST_F(LogToolProcessTest, RotationUnderFourWritersKeepsEveryRecordOnceAndWhole)
   }
   ASSERT_TRUE(waitFor([&] { return fs::exists(log()); }, std::chrono::seconds(30)));
   const fs::perms mode = fs::status(log()).permissions();
-  int rotations = 0;
-  for (int attempt = 0; rotations < kRotations && attempt < 10 * kRotations; ++attempt) {
-    // 1: no file at that moment (the writers had not written since the last rotation).
-    const int rc = tool({"rotate", "--keep", std::to_string(kKeep)});
-    ASSERT_TRUE(rc == 0 || rc == 1) << rc;
-    if (rc == 0) ++rotations;
+  for (int rotations = 0; rotations < kRotations; ++rotations) {
+    ASSERT_EQ(tool({"rotate", "--keep", std::to_string(kKeep)}), 0);
+    // The log is never missing: an empty one took its place.
+    ASSERT_TRUE(fs::exists(log()));
   }
-  ASSERT_EQ(rotations, kRotations);
   publishFile(stop, "stop");
   for (auto& w : writers) EXPECT_EQ(w.wait(), 0);
 
   // The oldest kept file is the one the writers made first: its mode went with it.
   EXPECT_EQ(fs::status(log().string() + "." + std::to_string(kRotations)).permissions(), mode);
+  EXPECT_EQ(fs::status(log()).permissions(), mode);
   EXPECT_FALSE(fs::exists(log().string() + "." + std::to_string(kRotations + 1)));
   std::map<int, std::set<long>> seen;
   long total = 0, torn = 0, twice = 0;
   for (int n = 0; n <= kRotations; ++n) {
     const fs::path file = n == 0 ? log() : fs::path(log().string() + "." + std::to_string(n));
-    if (!fs::exists(file)) continue;  // no record came after the last rotation
     logtool::LineSplitter lines;
     lines.feed(contentOf(file), [&](std::string_view line, bool crlf) {
       const logtool::LogRecord r = logtool::parseRecord(line, crlf, logtool::moduleSyntax());
@@ -195,10 +192,11 @@ TEST_F(LogToolProcessTest, FollowingReadsEveryRecordOnceAcrossRotationsAndANewFi
     ASSERT_EQ(numbers[i], i);
   }
 
-  // Deleted and made again by the next record: the follower reads the new file whole.
+  // Emptied in place: the follower reads what comes after from its start.
   logger.log(components::ObjInterpreter, LogLevel::L8, "before clear");
   follower.poll(sink);
   ASSERT_EQ(logtool::clearLog(file, 10000, why), logtool::FileResult::Done) << why;
+  EXPECT_EQ(fs::file_size(path), 0u);
   EXPECT_EQ(follower.poll(sink), 0u);
   logger.log(components::ObjInterpreter, LogLevel::L8, "after clear");
   EXPECT_EQ(follower.poll(sink), 1u);

@@ -15,10 +15,12 @@
 
 #include "LogFiles.h"
 #include "LogRecord.h"
+#include "LogTool.h"
 #include "config/ConfigTestSupport.h"
 #include "logging/Logger.h"
 #include "platform/ChildProcess.h"
 #include "support/ChildRole.h"
+#include "system/Exception.h"
 
 namespace objstore {
 namespace {
@@ -227,6 +229,40 @@ TEST_F(LogToolProcessTest, ARunningHostTakesOnAndOffUpWithoutARestart) {
   EXPECT_LE(off, 6500);
   EXPECT_NE(contentOf(log()).find("ObjInterpreter  switched on\r\n"), std::string::npos);
   std::cout << "on taken up after " << on << " ms, off after " << off << " ms\n";
+}
+
+// Where this user may write a record, status says so, with the log or without it; where
+// the log cannot be opened for writing, it says that and what to do.
+TEST_F(LogToolProcessTest, StatusSaysWhetherARecordOfThisUserCanBeWritten) {
+  std::ostringstream ignored;
+  ASSERT_EQ(logtool::runLogTool({"--module", module(), "on"}, ignored, ignored), 0);
+  struct Row {
+    const char* what;
+    std::function<void()> arrange;
+    std::string fileLine;  // the line after the log file's path
+    std::string records;   // what follows "records:"
+  };
+  const std::vector<Row> rows = {
+      {"a log", [&] { std::ofstream(log()) << ""; }, "  size:        0 bytes\n",
+       "a process of this user can write one now\n"},
+      {"no log, in a directory this user may write", [&] { fs::remove_all(log()); },
+       "  (there is no log file: the next record makes it)\n", "a process of this user can write one now\n"},
+      {"a directory in the log's place", [&] { fs::create_directories(log()); },
+       "  (it is no regular file: no record is written to it)\n",
+       "a process of this user cannot write one now:\n    - the log file cannot be opened for writing by this "
+       "user: " + systemMessage(5) + " (5): "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(log());
+    row.arrange();
+    std::ostringstream out, err;
+    ASSERT_EQ(logtool::runLogTool({"--module", module(), "status"}, out, err), 0) << err.str();
+    const std::string text = out.str();
+    EXPECT_EQ(text.find("log file:      " + fs::path(log()).make_preferred().string() + "\n" + row.fileLine), 0u)
+        << text;
+    EXPECT_NE(text.find("\nlogging:       on (startLog 1)\n  records:     " + row.records), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -317,6 +317,8 @@ int status(const Context& ctx, std::ostream& out) {
     out << "  size:        " << size << " bytes\n";
     const std::string last = lastRecordTime(ctx.logPath, size);
     out << "  last record: " << (last.empty() ? std::string("none with a time") : last) << "\n";
+  } else if (std::error_code ec; fs::exists(fs::symlink_status(ctx.logPath, ec))) {
+    out << "  (it is no regular file: no record is written to it)\n";
   } else if (mayCreateFileIn(directoryOf(ctx.logPath))) {
     out << "  (there is no log file: the next record makes it)\n";
   } else {

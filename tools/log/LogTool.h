@@ -1,12 +1,14 @@
 // objstore-log: the administrator's tool for the product family's shared log.
 //
-//   status                      the log file, the key of the switches and every switch in force
+//   status                      the log file, the key of the switches, every switch in force,
+//                               and whether a process of this user could write a record now
 //   on [COMPONENT[=LEVELS]]... [--all LEVELS] [--no-time] [--no-pid] [--no-tid]
 //   off                         logging off
 //   show [--component NAME]... [--pid N] [--tid N] [--since TIME] [--until TIME]
 //        [--grep TEXT] [--follow] [--file PATH]
-//   rotate [--keep N]           under the log's mutex: the file becomes .1, older ones shift
-//   clear                       under the log's mutex: the file goes
+//   rotate [--keep N]           under the log's mutex: the content becomes .1, older ones shift,
+//                               the log an empty file of the same owner and mode
+//   clear                       under the log's mutex: the content goes, the file stays
 //
 // The vendor identity, the local id and so the key and the file come from the module file
 // (--module PATH, else the one beside the program or where the package installs it) and the

@@ -16,6 +16,7 @@
 #include "LogFiles.h"
 #include "LogRecord.h"
 #include "LogTool.h"
+#include "logtool/ToolTestFiles.h"
 #include "config/ConfigTestSupport.h"
 #include "logging/Logger.h"
 #include "platform/ChildProcess.h"
@@ -28,34 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Written aside and renamed, so that a reader never sees it empty. On Windows the rename
-// fails while the reader has the file open for a moment: it is tried again.
-void publishFile(const std::string& path, const std::string& text) {
-  { std::ofstream(path + ".part") << text; }
-  std::error_code ec;
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    fs::rename(path + ".part", path, ec);
-    if (!ec) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  fs::rename(path + ".part", path);  // still failing: say so
-}
-
-std::string contentOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::contentOf;
+using test::publishFile;
+using test::waitFor;
 
 // The module's logger of a process of the family: writes "rec w=P i=N" as fast as it can
 // until args[2] exists, then publishes how many it wrote in args[3].

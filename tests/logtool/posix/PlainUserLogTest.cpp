@@ -26,6 +26,7 @@
 
 #include "LogFiles.h"
 #include "LogRecord.h"
+#include "logtool/ToolTestFiles.h"
 #include "config/ConfigTestSupport.h"
 #include "logging/BasicLogger.h"
 #include "platform/ChildProcess.h"
@@ -38,23 +39,9 @@ namespace objstore {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-std::string contentOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::contentOf;
+using test::waitFor;
 
 bool becomeOtherUser() {
   return ::setgroups(0, nullptr) == 0 && ::setgid(test::kOtherGroup) == 0 && ::setuid(test::kOtherUser) == 0;
@@ -71,8 +58,7 @@ OBJSTORE_CHILD_ROLE(plainWriter) {
   int written = 0;
   for (; written % 64 != 0 || !fs::exists(args.at(2)); ++written)
     logger.log(components::ObjInterpreter, LogLevel::L8, prefix + std::to_string(written));
-  { std::ofstream(args.at(3) + ".part") << written; }
-  fs::rename(args.at(3) + ".part", args.at(3));
+  test::publishFile(args.at(3), std::to_string(written));
   return 0;
 }
 
@@ -417,7 +403,8 @@ TEST_F(PlainUserLogTest, StatusSaysWhatStopsARecordOfThisUser) {
        [&] { fs::remove(lockFile); },
        {"the registry service is not running (nothing listens at " + noSocket +
             "): no process reads the switches, so none logs: start it: systemctl start objstored.socket",
-        "the registry service is not running, and only it makes the lock file of the log's mutex in " + locks +
+        "the registry service is not running (nothing listens at " + noSocket +
+            "), and only it makes the lock file of the log's mutex in " + locks +
             ": start it: systemctl start objstored.socket"}},
   };
   for (const Row& row : rows) {

@@ -105,14 +105,23 @@ bool EmptyLog::putInPlace(const std::string& keepAs, std::string& why) {
   return true;
 }
 
-std::string mutexFailureReason(const std::string& mutexName, int32_t code) {
-  const std::string dir = platform::posix::sharedMemoryDirectory();
+// The service not running or not answering, what that stops (consequence) and what to do;
+// empty for any other code.
+std::string serviceTrouble(int32_t code, const std::string& consequence) {
+  const std::string socket = platform::posix::registrySocketPath();
   if (code == platform::kErrorServiceNotActive)
-    return "the registry service is not running, and only it makes the lock file of the log's mutex in " + dir +
+    return "the registry service is not running (nothing listens at " + socket + ")" + consequence +
            ": start it: systemctl start objstored.socket";
   if (code == platform::kErrorTimeout)
-    return "the registry service does not answer, and only it makes the lock file of the log's mutex in " + dir +
+    return "the registry service at " + socket + " does not answer" + consequence +
            ": restart it: systemctl restart objstored.service";
+  return std::string();
+}
+
+std::string mutexFailureReason(const std::string& mutexName, int32_t code) {
+  const std::string dir = platform::posix::sharedMemoryDirectory();
+  const std::string service = serviceTrouble(code, ", and only it makes the lock file of the log's mutex in " + dir);
+  if (!service.empty()) return service;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -143,14 +152,7 @@ std::string logFileAdvice(const std::string& path, bool missing) {
 
 std::string registryFailureReason(int32_t code) {
   if (platform::posix::usesDirectStore()) return std::string();
-  const std::string socket = platform::posix::registrySocketPath();
-  if (code == platform::kErrorServiceNotActive)
-    return "the registry service is not running (nothing listens at " + socket +
-           "): no process reads the switches, so none logs: start it: systemctl start objstored.socket";
-  if (code == platform::kErrorTimeout)
-    return "the registry service at " + socket +
-           " does not answer: no process reads the switches, so none logs: restart it: systemctl restart objstored.service";
-  return std::string();
+  return serviceTrouble(code, ": no process reads the switches, so none logs");
 }
 
 }  // namespace objstore::logtool

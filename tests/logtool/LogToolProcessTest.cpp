@@ -21,7 +21,6 @@
 #include "logging/Logger.h"
 #include "platform/ChildProcess.h"
 #include "support/ChildRole.h"
-#include "system/Exception.h"
 
 namespace objstore {
 namespace {
@@ -225,8 +224,7 @@ TEST_F(LogToolProcessTest, StatusSaysWhetherARecordOfThisUserCanBeWritten) {
        "  (there is no log file: the next record makes it)\n", "a process of this user can write one now\n"},
       {"a directory in the log's place", [&] { fs::create_directories(log()); },
        "  (it is no regular file: no record is written to it)\n",
-       "a process of this user cannot write one now:\n    - the log file cannot be opened for writing by this "
-       "user: " + systemMessage(5) + " (5): "},
+       "a process of this user cannot write one now:\n    - something that is no regular file has the log's name: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -41,9 +41,13 @@ std::string mutexFailureReason(const std::string& mutexName, int32_t code);
 // Whether this user may make the log file in directory dir (a writer makes a missing log).
 bool mayCreateFileIn(const std::string& dir);
 
-// What to do when the log file of that path is missing and its directory is not this
-// user's to write (missing), or when it is there and not this user's to write.
-std::string logFileAdvice(const std::string& path, bool missing);
+// What keeps a writer of this user from the log file, and what to do about it.
+enum class LogFileTrouble {
+  Missing,      // no log, and a directory this user may not make one in
+  NotWritable,  // a log this user may not write
+  NotAFile,     // something that is no regular file has the log's name
+};
+std::string logFileAdvice(const std::string& path, LogFileTrouble trouble);
 
 // Why the switches cannot be read when the registry answered code, in plain words and what
 // to do; empty for a code that says nothing beyond "the key is missing".

@@ -284,7 +284,7 @@ std::vector<std::string> recordObstacles(const Context& ctx, int32_t keyCode, bo
     if (!gateOpen)
       why.push_back("the module's Local key " + displayKey(Localize::getInstance().registryPath(Localize::kScopeLocal)) +
                     " cannot be opened for writing by this user, and the module logs only where it can: "
-                    "objstore-log on makes it for every user");
+                    "a key that objstore-log on makes is every user's");
   }
   try {
     Mutex mutex(false, ctx.mutexName, true);
@@ -297,13 +297,17 @@ std::vector<std::string> recordObstacles(const Context& ctx, int32_t keyCode, bo
   } else {
     const int32_t code = platform::lastError();
     const std::string dir = directoryOf(ctx.logPath);
+    std::error_code ec;
     if (code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound) {
       if (!mayCreateFileIn(dir))
         why.push_back("there is no log file, and this user may not make one in " + dir + ": " +
-                      logFileAdvice(ctx.logPath, true));
+                      logFileAdvice(ctx.logPath, LogFileTrouble::Missing));
+    } else if (!fs::is_regular_file(fs::symlink_status(ctx.logPath, ec))) {
+      why.push_back("something that is no regular file has the log's name: " +
+                    logFileAdvice(ctx.logPath, LogFileTrouble::NotAFile));
     } else {
       why.push_back("the log file cannot be opened for writing by this user: " + codeText(code) + ": " +
-                    logFileAdvice(ctx.logPath, false));
+                    logFileAdvice(ctx.logPath, LogFileTrouble::NotWritable));
     }
   }
   return why;

@@ -145,9 +145,16 @@ std::string mutexFailureReason(const std::string& mutexName, int32_t code) {
 
 bool mayCreateFileIn(const std::string& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
 
-std::string logFileAdvice(const std::string& path, bool missing) {
-  if (missing) return "as root, make it for every user as the package does: install -m 0666 /dev/null " + path;
-  return "as root, let every user write it as the package does: chmod 0666 " + path;
+std::string logFileAdvice(const std::string& path, LogFileTrouble trouble) {
+  switch (trouble) {
+    case LogFileTrouble::Missing:
+      return "as root, make it for every user as the package does: install -m 0666 /dev/null " + path;
+    case LogFileTrouble::NotWritable:
+      return "as root, let every user write it as the package does: chmod 0666 " + path;
+    case LogFileTrouble::NotAFile: break;
+  }
+  return "as root, put a log for every user in its place as the package does: rm -r " + path +
+         " && install -m 0666 /dev/null " + path;
 }
 
 std::string registryFailureReason(int32_t code) {

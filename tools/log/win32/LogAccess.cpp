@@ -114,10 +114,15 @@ bool mayCreateFileIn(const std::string& dir) {
   return true;
 }
 
-std::string logFileAdvice(const std::string& path, bool missing) {
-  if (missing) return "an administrator makes it for every user: type nul > \"" + path + "\" && icacls \"" + path +
-                      "\" /grant *S-1-1-0:M";
-  return "an administrator lets every user write it: icacls \"" + path + "\" /grant *S-1-1-0:M";
+std::string logFileAdvice(const std::string& path, LogFileTrouble trouble) {
+  const std::string grant = "icacls \"" + path + "\" /grant *S-1-1-0:M";
+  switch (trouble) {
+    case LogFileTrouble::Missing: return "an administrator makes it for every user: type nul > \"" + path + "\" && " + grant;
+    case LogFileTrouble::NotWritable: return "an administrator lets every user write it: " + grant;
+    case LogFileTrouble::NotAFile: break;
+  }
+  return "an administrator removes it and makes an empty log for every user: rmdir /s /q \"" + path +
+         "\" && type nul > \"" + path + "\" && " + grant;
 }
 
 std::string registryFailureReason(int32_t) { return std::string(); }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "logging/Logger.h"
 #include "platform/ChildProcess.h"
 #include "support/ChildRole.h"
+#include "system/Mutex.h"
 
 namespace objstore {
 namespace {
@@ -137,6 +139,31 @@ TEST_F(LogToolProcessTest, RotationUnderFourWritersKeepsEveryRecordOnceAndWhole)
   }
   EXPECT_EQ(total, expected);
   std::cout << expected << " records of " << kWriters << " writers across " << kRotations << " rotations\n";
+}
+
+// While another holds the log's mutex, rotate and clear wait a bounded time, say so and
+// leave the log as it is; once it is free, they work.
+TEST_F(LogToolProcessTest, RotateAndClearGiveUpOnAMutexThatStaysTaken) {
+  const logtool::LogFile file{log().string(), "VRLOG_abcd.log"};
+  { std::ofstream(log(), std::ios::binary) << "old\r\n"; }
+  std::promise<void> taken, letGo;
+  std::thread holder([&] {
+    Mutex mutex(false, file.mutexName, true);
+    InterProcessLock lock(mutex);
+    taken.set_value();
+    letGo.get_future().wait();
+  });
+  taken.get_future().wait();
+  std::string why;
+  EXPECT_EQ(logtool::rotateLog(file, 5, 1000, why), logtool::FileResult::Busy);
+  EXPECT_EQ(why, "the log's mutex VRLOG_abcd.log stayed taken for 1 s: a writer holds it");
+  EXPECT_EQ(logtool::clearLog(file, 1000, why), logtool::FileResult::Busy);
+  EXPECT_EQ(contentOf(log()), "old\r\n");
+  EXPECT_FALSE(fs::exists(log().string() + ".1"));
+  letGo.set_value();
+  holder.join();
+  EXPECT_EQ(logtool::rotateLog(file, 5, 1000, why), logtool::FileResult::Done) << why;
+  EXPECT_EQ(contentOf(log().string() + ".1"), "old\r\n");
 }
 
 TEST_F(LogToolProcessTest, FollowingReadsEveryRecordOnceAcrossRotationsAndANewFile) {

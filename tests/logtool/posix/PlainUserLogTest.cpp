@@ -310,6 +310,20 @@ TEST_F(PlainUserLogTest, ALogWhoseOwnerCannotBeKeptStaysAsItWas) {
   EXPECT_EQ(namesIn(env.allUsers()), "abcd.log");
 }
 
+// A lock directory no writer may use is one rotate may not use either: it says why and
+// moves nothing.
+TEST_F(PlainUserLogTest, RotateSaysWhyTheMutexCannotBeHad) {
+  makeLog("old record\r\n", {0, 0, 0666});
+  fs::permissions(env.lockDirectory(), fs::perms(0777));
+  std::string why;
+  EXPECT_EQ(logtool::rotateLog(logFile(), 5, 10000, why), logtool::FileResult::Failed);
+  EXPECT_EQ(why, "the lock directory " + env.lockDirectory().string() +
+                     " is refused: others than its owner may write it (mode 0777): chmod 0755 " +
+                     env.lockDirectory().string());
+  EXPECT_EQ(namesIn(env.allUsers()), "abcd.log");
+  EXPECT_EQ(contentOf(log()), "old record\r\n");
+}
+
 // ---- status ----
 
 // Runs objstore-log status with the row's environment changes, as uid (0 or the other

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "logging/LoggerComponent.h"
 #include "system/CriticalSection.h"
@@ -23,14 +24,17 @@ class BasicLogger {
   // dropped, as one whose file cannot be opened. Any local user can open the mutex and hold
   // it: no such user may stop a host for longer.
   static constexpr uint32_t kMutexWait = 3000;
-  // Once a wait ran out, records wait only this long until one gets the mutex again, so
-  // that a mutex held for good costs a logging host little more than its records.
-  static constexpr uint32_t kMutexWaitWhileStalled = 20;
+  // Once a wait ran out, records do not wait at all until one gets the mutex again: each
+  // makes one attempt, so that a mutex held for good costs a logging host nothing. What
+  // cannot be written is held back, at most this many records (the rest are counted), and
+  // written in order by the next record that gets the mutex.
+  static constexpr size_t kHeldBackRecords = 256;
 
   BasicLogger(const std::string& pathText, int32_t componentWidth);
   BasicLogger(const BasicLogger&) = delete;
   BasicLogger& operator=(const BasicLogger&) = delete;
 
+  // Writes what is still held back when the mutex can be had at once.
   virtual ~BasicLogger();
   virtual void log(const LoggerComponent& component, uint32_t level, const std::string& text);
   virtual void log(const LoggerComponent& component, uint32_t level, const char* text);
@@ -79,12 +83,31 @@ class BasicLogger {
     uint32_t readTime;
   };
 
-  // How long the next wait for the file mutex may take; notes whether it ran out.
-  uint32_t mutexWait() const { return stalled_.load(std::memory_order_relaxed) ? kMutexWaitWhileStalled : kMutexWait; }
-  void noteWait(bool held) { stalled_.store(!held, std::memory_order_relaxed); }
+  struct Header {
+    uint32_t time, process, thread;
+  };
+
+  // How long the next wait for the file mutex may take (0: one attempt); notes whether it
+  // ran out.
+  uint32_t mutexWait() const { return stalled_.load(std::memory_order_relaxed) ? 0 : kMutexWait; }
+  void noteWait(bool held) {
+    if (stalled_.load(std::memory_order_relaxed) == held) stalled_.store(!held, std::memory_order_relaxed);
+  }
+  std::string compose(const Header& header, const LoggerComponent& component, uint32_t level, const char* text,
+                      bool indented);
+  void holdBack(std::string&& record);
+  // The held-back records (and, after an overflow, one saying how many were lost) in front
+  // of record; called with the mutex held.
+  void prependHeldBack(std::string& record, const Header& header, const LoggerComponent& component);
+  void append(const std::string& records);
 
   std::unique_ptr<Mutex> mutex_;
   std::atomic<bool> stalled_{false};  // the last wait for the mutex ran out
+  CriticalSection heldBackLock_;
+  std::vector<std::string> heldBack_;
+  uint32_t lostRecords_ = 0;
+  uint32_t heldBackBy_ = 0;  // the process that held them back: a forked child drops its parent's
+  std::atomic<bool> anyHeldBack_{false};
   std::string path_;
   int32_t componentWidth_;
   CriticalSection depthLock_;

@@ -47,8 +47,18 @@ TEST(SharedObjectsTest, SymbolicLinksAreNotFollowed) {
   in >> text;
   EXPECT_EQ(text, "keep");
 
-  std::filesystem::create_symlink(target, env.root() / "shm" / "objstore-lock.planted");
-  EXPECT_THROW(Mutex(false, "planted", true), objstore::Exception);
+  // A link at a lock name in a lock directory of this process's own is replaced by a lock
+  // file; what it led to is never opened.
+  const auto lockName = env.root() / "shm" / "objstore-lock.planted";
+  std::filesystem::create_symlink(target, lockName);
+  Mutex planted(false, "planted", true);
+  EXPECT_TRUE(planted.acquire(1000));
+  planted.release();
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lockName)));
+  EXPECT_EQ(modeOf(lockName), 0666u);
+  std::ifstream again(target);
+  again >> text;
+  EXPECT_EQ(text, "keep");
 }
 
 }  // namespace

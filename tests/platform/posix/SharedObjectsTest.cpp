@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "system/Exception.h"
 #include "platform/File.h"
 #include "support/TestEnvironment.h"
+#include "support/Trace.h"
 #include "support/posix/FileModes.h"
 #include "system/Mutex.h"
 #include "system/Security.h"
@@ -59,6 +61,50 @@ TEST(SharedObjectsTest, SymbolicLinksAreNotFollowed) {
   std::ifstream again(target);
   again >> text;
   EXPECT_EQ(text, "keep");
+}
+
+// A private set-up (a store and an all-users directory of its own) makes the lock
+// directory its mutexes need, the first time one is made: in an all-users directory of its
+// own user that nobody else may write, with its mode whatever the umask, never through a
+// link; a machine-wide set-up leaves it to the package.
+TEST(SharedObjectsTest, APrivateSetUpMakesItsLockDirectoryWhereItIsItsOwn) {
+  struct Case {
+    const char* what;
+    bool privateStore;
+    unsigned allUsersMode;
+    bool linkAtLocks;
+    bool made;
+  };
+  const Case cases[] = {
+      {"a private set-up", true, 0755, false, true},
+      {"a private set-up whose all-users directory others may write", true, 0777, false, false},
+      {"a private set-up with a link at the lock directory's name", true, 0755, true, false},
+      {"the machine's set-up", false, 0755, false, false},
+  };
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.what);
+    test::TestEnvironment env;
+    UmaskGuard strict(077);
+    const auto locks = env.allUsers() / "locks";
+    const auto elsewhere = env.root() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::permissions(env.allUsers(), std::filesystem::perms(c.allUsersMode));
+    if (c.linkAtLocks) std::filesystem::create_directory_symlink(elsewhere, locks);
+    ::unsetenv("OBJSTORE_SHM_DIR");
+    if (c.privateStore) ::setenv("OBJSTORE_REGISTRY", env.registryStore().c_str(), 1);
+    else ::unsetenv("OBJSTORE_REGISTRY");
+    if (c.made) {
+      Mutex m(false, "private", true);
+      EXPECT_TRUE(m.acquire(1000));
+      m.release();
+      EXPECT_EQ(modeOf(locks), 0755u);
+      EXPECT_EQ(modeOf(locks / "objstore-lock.private"), 0666u);
+    } else {
+      EXPECT_THROW(Mutex(false, "private", true), objstore::Exception);
+      EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+      if (!c.linkAtLocks) EXPECT_FALSE(std::filesystem::exists(locks));
+    }
+  }
 }
 
 }  // namespace

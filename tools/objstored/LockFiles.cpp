@@ -46,6 +46,9 @@ int32_t LockFiles::create(const std::string& fileName) const {
   struct stat ds {};
   if (::fstat(dir_, &ds) != 0) return kErrorAccessDenied;
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // Only a lock file's name is ever replaced: no client may have the service put a file in
+  // place of anything else there.
+  const bool lockName = fileName.rfind(platform::posix::kLockFilePrefix, 0) == 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int fd = ::openat(dir_, fileName.c_str(), kFlags);
     const bool missing = fd < 0 && errno == ENOENT;
@@ -55,6 +58,7 @@ int32_t LockFiles::create(const std::string& fileName) const {
       ::close(fd);
       if (sound) return kErrorSuccess;
     }
+    if (!missing && !lockName) return kErrorAccessDenied;
     // Put in place with its mode already set: a host opening the name meanwhile never sees
     // the service's umask on it. Anything else at the name (a link, a FIFO, a directory, a
     // file of another owner, mode or link count) is replaced whole, never left to refuse

@@ -21,8 +21,10 @@ class LockFiles {
   bool open(const std::string& directory, std::string* why);
   // 0 when fileName (one path component of at most 255 bytes, not "." or "..") is a lock
   // file afterwards (a regular file of root, this user or the directory's owner, mode 0666,
-  // one name, of any size): made when missing, and anything else at the name replaced by a
-  // new one; 87 for a name that is not one, 5 when it cannot be made, 3 with no directory.
+  // one name, of any size): made when missing, and, under a lock file's name
+  // ("objstore-lock."...), anything else there replaced by a new one; 87 for a name that is
+  // not one, 5 when something else has any other name or it cannot be made, 3 with no
+  // directory.
   int32_t create(const std::string& fileName) const;
 
  private:

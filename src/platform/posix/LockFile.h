@@ -18,6 +18,9 @@ inline constexpr char kLockHeld = 1;
 inline constexpr char kLockRetired = 1;
 inline constexpr off_t kRetiredOffset = 1;
 
+// Every lock file's name begins so; no other name in a lock directory is ever replaced.
+inline constexpr char kLockFilePrefix[] = "objstore-lock.";
+
 // A regular file with one name, mode 0666 (a mutex that is not Everyone's also takes 0600,
 // the mode it makes), owned by root, the service's user or the directory's owner.
 bool lockFileIsSound(const struct stat& st, uid_t directoryOwner, bool everyone);

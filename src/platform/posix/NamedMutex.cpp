@@ -82,7 +82,7 @@ struct MutexObject {
 // become "_XX" (hex), '_' itself included, so distinct names stay distinct.
 std::string lockFileName(const char* name) {
   static const char hex[] = "0123456789ABCDEF";
-  std::string out = "objstore-lock.";
+  std::string out = posix::kLockFilePrefix;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
     unsigned char c = *p;
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {

@@ -61,7 +61,12 @@ BasicLogger::~BasicLogger() {
       InterProcessLock lock(*mutex_, 0, InterProcessLock::AtZero::OneAttempt);
       if (lock.held()) {
         std::string records;
-        prependHeldBack(records, Header{1, 1, 1}, components::ObjInterpreter);
+        Header header{1, 1, 1};
+        {
+          CriticalSectionLock held(&heldBackLock_);
+          header = heldBackHeader_;
+        }
+        prependHeldBack(records, header, components::ObjInterpreter);
         if (!records.empty()) append(records);
       }
     } catch (const Win32Exception&) {
@@ -90,7 +95,7 @@ void BasicLogger::log(const LoggerComponent& component, uint32_t level, const ch
     if (!lock.held()) {
       // Held elsewhere: kept for the next record that gets the mutex. No other process may
       // stop this one, and nothing is written without the mutex.
-      holdBack(std::move(record));
+      holdBack(std::move(record), header);
       return;
     }
     if (anyHeldBack_.load(std::memory_order_acquire)) prependHeldBack(record, header, component);
@@ -127,9 +132,10 @@ std::string BasicLogger::compose(const Header& header, const LoggerComponent& co
   return record;
 }
 
-void BasicLogger::holdBack(std::string&& record) {
+void BasicLogger::holdBack(std::string&& record, const Header& header) {
   const uint32_t self = platform::currentProcessId();
   CriticalSectionLock lock(&heldBackLock_);
+  heldBackHeader_ = header;
   if (heldBackBy_ != self) {
     heldBack_.clear();
     lostRecords_ = 0;

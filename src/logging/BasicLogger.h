@@ -43,6 +43,8 @@ class BasicLogger {
   // log file can be opened, so the presence of the file switches logging on.
   virtual void readSetting(const std::string& name, uint32_t& value, uint32_t defaultValue);
   virtual void onLogFileMissing();
+  // A record is composed with the mutex held, or, when another process holds it, to be held
+  // back and written later.
   virtual std::string recordPrefix(const LoggerComponent& component, uint32_t level, const char* text);
   virtual std::string recordSuffix(const LoggerComponent& component, uint32_t level, const char* text);
 
@@ -95,7 +97,7 @@ class BasicLogger {
   }
   std::string compose(const Header& header, const LoggerComponent& component, uint32_t level, const char* text,
                       bool indented);
-  void holdBack(std::string&& record);
+  void holdBack(std::string&& record, const Header& header);
   // The held-back records (and, after an overflow, one saying how many were lost) in front
   // of record; called with the mutex held.
   void prependHeldBack(std::string& record, const Header& header, const LoggerComponent& component);
@@ -108,6 +110,7 @@ class BasicLogger {
   uint32_t lostRecords_ = 0;
   uint32_t heldBackBy_ = 0;  // the process that held them back: a forked child drops its parent's
   std::atomic<bool> anyHeldBack_{false};
+  Header heldBackHeader_{1, 1, 1};  // the header switches as the last held-back record had them
   std::string path_;
   int32_t componentWidth_;
   CriticalSection depthLock_;

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "system/Exception.h"
 #include "platform/File.h"
+#include "support/ChildRole.h"
 #include "support/TestEnvironment.h"
 #include "support/Trace.h"
 #include "support/posix/FileModes.h"
@@ -61,6 +64,70 @@ TEST(SharedObjectsTest, SymbolicLinksAreNotFollowed) {
   std::ifstream again(target);
   again >> text;
   EXPECT_EQ(text, "keep");
+}
+
+// Holds the Everyone mutex args[0] from the creation of args[1] until args[2] exists.
+OBJSTORE_CHILD_ROLE(holdEveryoneMutex) {
+  Mutex m(false, args.at(0), true);
+  if (!m.acquire(kInfinite)) return 2;
+  { std::ofstream(args.at(1)) << "held"; }
+  for (int i = 0; i < 6000 && !std::filesystem::exists(args.at(2)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  m.release();
+  return 0;
+}
+
+bool appears(const std::filesystem::path& p) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::filesystem::exists(p);
+}
+
+// A lock file replaced while this process has it open (another process found it spoilt and
+// put a new one in its place) is left for the new one: at once when the old one could be
+// marked retired (one name, this process's mutex of its own mode), within a second when it
+// could not (a second name made for it elsewhere). Never do two processes hold the mutex
+// at once, one on each file.
+TEST(SharedObjectsTest, AReplacedLockFileIsLeftForItsSuccessor) {
+  struct Case {
+    const char* what;
+    bool everyoneHere;  // false: this process's mutex is its own (0600), which an Everyone opener replaces
+    bool secondName;    // a hard link made to the lock file before the other process opens it
+  };
+  const Case cases[] = {
+      {"a lock file of the wrong mode, marked retired", false, false},
+      {"a lock file given a second name, not written through", true, true},
+  };
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.what);
+    test::TestEnvironment env;
+    const std::string name = env.uniqueName("replaced");
+    Mutex here(false, name, c.everyoneHere);
+    ASSERT_TRUE(here.acquire(1000));
+    here.release();
+    std::filesystem::path lockFile;  // the only name in the test's lock directory
+    for (const auto& entry : std::filesystem::directory_iterator(env.lockDirectory())) lockFile = entry.path();
+    if (c.secondName) std::filesystem::create_hard_link(lockFile, env.root() / "second-name");
+    struct stat before {};
+    ASSERT_EQ(::lstat(lockFile.c_str(), &before), 0);
+
+    const auto held = env.root() / "held", letGo = env.root() / "let-go";
+    auto holder = test::startChild("holdEveryoneMutex", {name, held.string(), letGo.string()});
+    ASSERT_TRUE(holder.running());
+    ASSERT_TRUE(appears(held));
+    struct stat after {};
+    ASSERT_EQ(::lstat(lockFile.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+    EXPECT_EQ(modeOf(lockFile), 0666u);
+    if (c.secondName) {
+      EXPECT_EQ(std::filesystem::file_size(env.root() / "second-name"), 1u) << "written through the second name";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    EXPECT_FALSE(here.acquire(200)) << "held on the old file while the other process holds the new one";
+    std::ofstream(letGo) << "";
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_TRUE(here.acquire(1000));
+    here.release();
+  }
 }
 
 // A private set-up (a store and an all-users directory of its own) makes the lock

@@ -333,9 +333,10 @@ timespec deadlineAfter(uint32_t milliseconds) {
   return deadline;
 }
 
+// The coarse clock: a look at the name once a second needs no finer one, and it costs less.
 long monotonicMilliseconds() {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 

@@ -138,11 +138,16 @@ void BasicLogger::holdBack(std::string&& record, const Header& header) {
   heldBackHeader_ = header;
   if (heldBackBy_ != self) {
     heldBack_.clear();
+    heldBackBytes_ = 0;
     lostRecords_ = 0;
     heldBackBy_ = self;
   }
-  if (heldBack_.size() < kHeldBackRecords) heldBack_.push_back(std::move(record));
-  else ++lostRecords_;
+  if (heldBack_.size() < kHeldBackRecords && record.size() <= kHeldBackBytes - heldBackBytes_) {
+    heldBackBytes_ += record.size();
+    heldBack_.push_back(std::move(record));
+  } else {
+    ++lostRecords_;
+  }
   anyHeldBack_.store(true, std::memory_order_release);
 }
 
@@ -156,13 +161,14 @@ void BasicLogger::prependHeldBack(std::string& record, const Header& header, con
       lost = lostRecords_;
     }
     heldBack_.clear();
+    heldBackBytes_ = 0;
     lostRecords_ = 0;
     anyHeldBack_.store(false, std::memory_order_release);
   }
   std::string all;
   for (const std::string& r : records) all += r;
   if (lost > 0) {
-    const std::string note = std::to_string(lost) + " records not written: the log's mutex was held elsewhere";
+    const std::string note = "records not written while the log's mutex was held elsewhere: " + std::to_string(lost);
     all += compose(header, component, LogLevel::L1, note.c_str(), false);
   }
   record.insert(0, all);

@@ -26,9 +26,10 @@ class BasicLogger {
   static constexpr uint32_t kMutexWait = 3000;
   // Once a wait ran out, records do not wait at all until one gets the mutex again: each
   // makes one attempt, so that a mutex held for good costs a logging host nothing. What
-  // cannot be written is held back, at most this many records (the rest are counted), and
-  // written in order by the next record that gets the mutex.
+  // cannot be written is held back, at most this many records and bytes (the rest are
+  // counted), and written in order by the next record that gets the mutex.
   static constexpr size_t kHeldBackRecords = 256;
+  static constexpr size_t kHeldBackBytes = 64 * 1024;
 
   BasicLogger(const std::string& pathText, int32_t componentWidth);
   BasicLogger(const BasicLogger&) = delete;
@@ -107,6 +108,7 @@ class BasicLogger {
   std::atomic<bool> stalled_{false};  // the last wait for the mutex ran out
   CriticalSection heldBackLock_;
   std::vector<std::string> heldBack_;
+  size_t heldBackBytes_ = 0;
   uint32_t lostRecords_ = 0;
   uint32_t heldBackBy_ = 0;  // the process that held them back: a forked child drops its parent's
   std::atomic<bool> anyHeldBack_{false};

@@ -330,14 +330,15 @@ TEST_F(BasicLoggerTest, AHeldMutexCostsOneBoundedWaitAndItsRecordsFollowLater) {
   logger->log(components::Hcp, LogLevel::L8, "kept too");
   std::vector<std::string> expected;
   for (size_t i = 0; i < BasicLogger::kHeldBackRecords; ++i) expected.push_back("Hcp             held " + std::to_string(i));
-  expected.push_back("Hcp             " + std::to_string(overflow) +
-                     " records not written: the log's mutex was held elsewhere");
+  expected.push_back("Hcp             records not written while the log's mutex was held elsewhere: " +
+                     std::to_string(overflow));
   expected.push_back("Hcp             kept");
   expected.push_back("Hcp             kept too");
   EXPECT_EQ(readRecords(file), expected);
 }
 
 // Held back and not yet written when the logger goes: written then, if the mutex is free.
+// A record larger than what may be held back is counted, not kept.
 TEST_F(BasicLoggerTest, ALoggerThatGoesWritesWhatItHeldBack) {
   const std::string name = env.uniqueName("goes") + ".log";
   pathText = env.allUsers().string() + "\\" + name;
@@ -348,12 +349,15 @@ TEST_F(BasicLoggerTest, ALoggerThatGoesWritesWhatItHeldBack) {
   ASSERT_TRUE(holder.running());
   ASSERT_TRUE(appears(held));
   logger->log(components::Hcp, LogLevel::L8, "one");
+  logger->log(components::Hcp, LogLevel::L8, std::string(BasicLogger::kHeldBackBytes, 'x'));
   logger->log(components::Hcp, LogLevel::L8, "two");
   std::ofstream(letGo) << "";
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(file));
   logger.reset();
-  EXPECT_EQ(readRecords(file), (std::vector<std::string>{"Hcp             one", "Hcp             two"}));
+  EXPECT_EQ(readRecords(file),
+            (std::vector<std::string>{"Hcp             one", "Hcp             two",
+                                      "ObjInterpreter  records not written while the log's mutex was held elsewhere: 1"}));
 }
 
 TEST_F(BasicLoggerTest, GetInstanceWithoutALoggerRaises) {

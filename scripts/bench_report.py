@@ -55,6 +55,11 @@ PAIRS = [
     # logging
     ("BM_Record", "BM_RecordFloor", 1.3,
      "one log record", "bare open + append + close of the file under the same named mutex"),
+    # A host's pace with the log's mutex held by another process is at least 90 % of its pace
+    # with the mutex free: a record may cost at most 1/0.9 of a record written.
+    ("BM_RecordWhileHeld", "BM_Record", 1.11,
+     "one log record while another process holds the log's mutex (after the one bounded wait)",
+     "one log record, the mutex free"),
     ("BM_GateNoLogger", "BM_GateNoLoggerFloor", 2.0,
      "isLogging without a logger", "a pointer test"),
     ("BM_GateOff", "BM_GateOffFloor", 1.5,

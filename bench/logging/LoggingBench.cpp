@@ -1,15 +1,20 @@
 // The logging costs side by side with their floors: one record written by the logger
-// against a bare open + append + close of the same file under the same named mutex; the
-// gate without a logger against a pointer test; the gate with logging off against one
-// bare open of the module's Local key in the same registry store. And the records per
-// second that 1, 2, 4, 8 or 16 processes writing one log manage together (this executable
-// run again as the writers).
+// against a bare open + append + close of the same file under the same named mutex; a
+// record while another process holds the log's mutex (after the one bounded wait) against
+// a record with the mutex free; the gate without a logger against a pointer test; the gate
+// with logging off against one bare open of the module's Local key in the same registry
+// store. And the records per second that 1, 2, 4, 8 or 16 processes writing one log manage
+// together (this executable run again as the writers, and as the holder of the mutex).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/Localize.h"
@@ -20,6 +25,7 @@
 #include "platform/Registry.h"
 #include "system/OsVersion.h"
 #include "platform/ChildProcess.h"
+#include "platform/Environment.h"
 #include "platform/File.h"
 #include "system/Mutex.h"
 #include "system/Security.h"
@@ -28,19 +34,33 @@ namespace {
 
 using namespace objstore;
 
-// The bench's own directory for the log file and the mutex object, removed at exit.
+// The bench's own directory for the log file and the mutex object, removed at exit. Its
+// children (writers, the holder) are given it by the environment.
 struct BenchDirectory {
   std::filesystem::path root;
+  bool mine = false;
   BenchDirectory() {
-    char dir[] = "/tmp/objstore-logbench-XXXXXX";
-    root = mkdtemp(dir);
+    std::string inherited;
+    if (platform::getEnvironmentVariable("OBJSTORE_LOGBENCH_DIR", inherited) && !inherited.empty()) {
+      root = inherited;
+      return;
+    }
+    std::random_device random;
+    root = std::filesystem::temp_directory_path() / ("objstore-logbench-" + std::to_string(random()));
+    mine = true;
     std::filesystem::create_directories(root / "shm");
-    setenv("OBJSTORE_SHM_DIR", (root / "shm").c_str(), 1);
     std::filesystem::create_directories(root / "allusers");
-    setenv("ALLUSERSPROFILE", (root / "allusers").c_str(), 1);
-    setenv("OBJSTORE_REGISTRY", (root / "registry.db").c_str(), 1);
+    set("OBJSTORE_LOGBENCH_DIR", root);
+    set("OBJSTORE_SHM_DIR", root / "shm");
+    set("ALLUSERSPROFILE", root / "allusers");
+    set("OBJSTORE_REGISTRY", root / "registry.db");
   }
-  ~BenchDirectory() { std::filesystem::remove_all(root); }
+  ~BenchDirectory() {
+    if (mine) std::filesystem::remove_all(root);
+  }
+  static void set(const char* name, const std::filesystem::path& value) {
+    platform::setEnvironmentVariable(name, value.string().c_str());
+  }
 };
 BenchDirectory& directory() {
   static BenchDirectory d;
@@ -81,6 +101,51 @@ void BM_Record(benchmark::State& state) {
   std::filesystem::remove(directory().root / "record.log");
 }
 BENCHMARK(BM_Record);
+
+const char kHolderRole[] = "--hold-mutex";
+
+// The holder: takes the mutex args[0], says so by making the file args[1], and keeps it
+// until it is killed.
+int holdMutex(const char* name, const char* ready) {
+  Mutex mutex(false, name, true);
+  if (!mutex.acquire(platform::kInfinite)) return 2;
+  { std::ofstream(ready) << "held"; }
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// A logger whose mutex another process holds, past the one bounded wait it costs: made once
+// per run (the wait is not what is measured) and kept for every call of the benchmark.
+struct HeldLog {
+  BenchLogger logger{directory().root.string() + "\\held.log", 15};
+  platform::ChildProcess holder;
+  bool ready = false;
+  HeldLog() {
+    const std::filesystem::path flag = directory().root / "held";
+    std::filesystem::remove(flag);
+    if (!holder.start(platform::currentExecutablePath(), {kHolderRole, logger.mutexName(), flag.string()})) return;
+    for (int i = 0; i < 2000 && !std::filesystem::exists(flag); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!std::filesystem::exists(flag)) return;
+    const auto start = std::chrono::steady_clock::now();
+    logger.log(components::ObjInterpreter, LogLevel::L8, kText);  // the bounded wait
+    ready = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(BasicLogger::kMutexWait / 2);
+  }
+  ~HeldLog() {
+    holder.kill();
+    holder.wait();
+  }
+};
+
+void BM_RecordWhileHeld(benchmark::State& state) {
+  static HeldLog held;
+  if (!held.ready) {
+    state.SkipWithError("the mutex could not be held by another process");
+    return;
+  }
+  for (auto _ : state) held.logger.log(components::ObjInterpreter, LogLevel::L8, kText);
+  if (std::filesystem::exists(directory().root / "held.log")) state.SkipWithError("written without the mutex");
+}
+BENCHMARK(BM_RecordWhileHeld);
 
 BasicLogger* volatile gNoLogger = nullptr;
 
@@ -163,6 +228,7 @@ BENCHMARK(BM_RecordsByProcesses)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRe
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], kWriterRole) == 0) return logWriter(argv[2], std::atoi(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], kHolderRole) == 0) return holdMutex(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

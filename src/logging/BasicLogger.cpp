@@ -56,6 +56,23 @@ BasicLogger::BasicLogger(const std::string& pathText, int32_t componentWidth) : 
 }
 
 BasicLogger::~BasicLogger() {
+  if (mutex_ && anyHeldBack_.load(std::memory_order_acquire)) {
+    try {
+      InterProcessLock lock(*mutex_, 0, InterProcessLock::AtZero::OneAttempt);
+      if (lock.held()) {
+        std::string records;
+        Header header{1, 1, 1};
+        {
+          CriticalSectionLock held(&heldBackLock_);
+          header = heldBackHeader_;
+        }
+        prependHeldBack(records, header, components::ObjInterpreter);
+        if (!records.empty()) append(records);
+      }
+    } catch (const Win32Exception&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
   CriticalSectionLock lock(&cacheLock_);
   cache_.clear();
 }
@@ -67,46 +84,22 @@ void BasicLogger::log(const LoggerComponent& component, uint32_t level, const st
 void BasicLogger::log(const LoggerComponent& component, uint32_t level, const char* text) {
   if (!mutex_) return;  // failed at construction: nothing is written, gate or no gate
   try {
-    uint32_t withTime = 0, withProcess = 0, withThread = 0;
-    readCachedSetting("Clocktime_In_Header", withTime, 1, kMaxAge);
-    readCachedSetting("Proc_Id_In_Header", withProcess, 1, kMaxAge);
-    readCachedSetting("Thread_Id_In_Header", withThread, 1, kMaxAge);
+    Header header{0, 0, 0};
+    readCachedSetting("Clocktime_In_Header", header.time, 1, kMaxAge);
+    readCachedSetting("Proc_Id_In_Header", header.process, 1, kMaxAge);
+    readCachedSetting("Thread_Id_In_Header", header.thread, 1, kMaxAge);
 
-    InterProcessLock lock(*mutex_, mutexWait());
+    InterProcessLock lock(*mutex_, mutexWait(), InterProcessLock::AtZero::OneAttempt);
     noteWait(lock.held());
-    if (!lock.held()) return;  // the record is dropped: no other process may stop this one
-    std::string record = recordPrefix(component, level, text);
-    record.reserve(record.size() + 64 + component.nameRef().size() + std::char_traits<char>::length(text));
-    if (withTime) {
-      const platform::LocalTime t = platform::localTime();
-      char buffer[32];
-      int n = std::snprintf(buffer, sizeof buffer, "%04u/%02u/%02u-%02u:%02u:%02u.%03u ", t.year, t.month, t.day,
-                            t.hour, t.minute, t.second, t.milliseconds);
-      record.append(buffer, static_cast<size_t>(n));
+    std::string record = compose(header, component, level, text, true);
+    if (!lock.held()) {
+      // Held elsewhere: kept for the next record that gets the mutex. No other process may
+      // stop this one, and nothing is written without the mutex.
+      holdBack(std::move(record), header);
+      return;
     }
-    if (withProcess) appendHex4(record, "pid=", platform::currentProcessId());
-    if (withThread) appendHex4(record, "tid=", platform::currentThreadId());
-    const std::string& name = component.nameRef();
-    record += name;
-    if (static_cast<int64_t>(name.size()) < componentWidth_) record.append(componentWidth_ - name.size(), ' ');
-    record += ' ';
-    const int32_t depth = depthOf(platform::currentThreadId());
-    if (depth > 0) record.append(static_cast<size_t>(depth), ' ');
-    record += text;
-    record += recordSuffix(component, level, text);
-    record += "\r\n";
-
-    // Opening the existing file tells whether it is missing; when it is there, that same
-    // handle takes the record (opening it again "always" would find the same file).
-    platform::FileHandle file =
-        platform::openSharedFile(path_, false, platform::FileDisposition::OpenExisting, security_.attributes());
-    if (!file) {
-      onLogFileMissing();
-      file = platform::openSharedFile(path_, false, platform::FileDisposition::OpenAlways, security_.attributes());
-    }
-    if (!file) return;  // the record is lost, silently
-    platform::appendToFile(file, record.data(), static_cast<uint32_t>(record.size()));
-    platform::closeFile(file);
+    if (anyHeldBack_.load(std::memory_order_acquire)) prependHeldBack(record, header, component);
+    append(record);
   } catch (const Win32Exception&) {
   } catch (const std::length_error&) {
   } catch (const std::bad_alloc&) {
@@ -114,9 +107,90 @@ void BasicLogger::log(const LoggerComponent& component, uint32_t level, const ch
   }
 }
 
+std::string BasicLogger::compose(const Header& header, const LoggerComponent& component, uint32_t level,
+                                 const char* text, bool indented) {
+  std::string record = recordPrefix(component, level, text);
+  record.reserve(record.size() + 64 + component.nameRef().size() + std::char_traits<char>::length(text));
+  if (header.time) {
+    const platform::LocalTime t = platform::localTime();
+    char buffer[32];
+    int n = std::snprintf(buffer, sizeof buffer, "%04u/%02u/%02u-%02u:%02u:%02u.%03u ", t.year, t.month, t.day, t.hour,
+                          t.minute, t.second, t.milliseconds);
+    record.append(buffer, static_cast<size_t>(n));
+  }
+  if (header.process) appendHex4(record, "pid=", platform::currentProcessId());
+  if (header.thread) appendHex4(record, "tid=", platform::currentThreadId());
+  const std::string& name = component.nameRef();
+  record += name;
+  if (static_cast<int64_t>(name.size()) < componentWidth_) record.append(componentWidth_ - name.size(), ' ');
+  record += ' ';
+  const int32_t depth = indented ? depthOf(platform::currentThreadId()) : 0;
+  if (depth > 0) record.append(static_cast<size_t>(depth), ' ');
+  record += text;
+  record += recordSuffix(component, level, text);
+  record += "\r\n";
+  return record;
+}
+
+void BasicLogger::holdBack(std::string&& record, const Header& header) {
+  const uint32_t self = platform::currentProcessId();
+  CriticalSectionLock lock(&heldBackLock_);
+  heldBackHeader_ = header;
+  if (heldBackBy_ != self) {
+    heldBack_.clear();
+    heldBackBytes_ = 0;
+    lostRecords_ = 0;
+    heldBackBy_ = self;
+  }
+  if (heldBack_.size() < kHeldBackRecords && record.size() <= kHeldBackBytes - heldBackBytes_) {
+    heldBackBytes_ += record.size();
+    heldBack_.push_back(std::move(record));
+  } else {
+    ++lostRecords_;
+  }
+  anyHeldBack_.store(true, std::memory_order_release);
+}
+
+void BasicLogger::prependHeldBack(std::string& record, const Header& header, const LoggerComponent& component) {
+  std::vector<std::string> records;
+  uint32_t lost = 0;
+  {
+    CriticalSectionLock lock(&heldBackLock_);
+    if (heldBackBy_ == platform::currentProcessId()) {
+      records.swap(heldBack_);
+      lost = lostRecords_;
+    }
+    heldBack_.clear();
+    heldBackBytes_ = 0;
+    lostRecords_ = 0;
+    anyHeldBack_.store(false, std::memory_order_release);
+  }
+  std::string all;
+  for (const std::string& r : records) all += r;
+  if (lost > 0) {
+    const std::string note = "records not written while the log's mutex was held elsewhere: " + std::to_string(lost);
+    all += compose(header, component, LogLevel::L1, note.c_str(), false);
+  }
+  record.insert(0, all);
+}
+
+void BasicLogger::append(const std::string& records) {
+  // Opening the existing file tells whether it is missing; when it is there, that same
+  // handle takes the record (opening it again "always" would find the same file).
+  platform::FileHandle file =
+      platform::openSharedFile(path_, false, platform::FileDisposition::OpenExisting, security_.attributes());
+  if (!file) {
+    onLogFileMissing();
+    file = platform::openSharedFile(path_, false, platform::FileDisposition::OpenAlways, security_.attributes());
+  }
+  if (!file) return;  // the records are lost, silently
+  platform::appendToFile(file, records.data(), static_cast<uint32_t>(records.size()));
+  platform::closeFile(file);
+}
+
 void BasicLogger::deleteLogFile() {
   if (!mutex_) return;
-  InterProcessLock lock(*mutex_, mutexWait());
+  InterProcessLock lock(*mutex_, mutexWait(), InterProcessLock::AtZero::OneAttempt);
   noteWait(lock.held());
   if (lock.held()) platform::deleteFile(path_);
 }
@@ -167,7 +241,9 @@ void BasicLogger::readCachedSetting(const std::string& name, uint32_t& value, ui
     return;
   }
   readSetting(name, value, defaultValue);
-  cache_[name] = CachedSetting{value, now};
+  // Stamped when the read ends: a read slower than maxAge would otherwise be stale at once,
+  // and every decision would wait for the registry again.
+  cache_[name] = CachedSetting{value, platform::tickCount()};
 }
 
 int32_t BasicLogger::setComponentWidth(int32_t width) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "logging/LoggerComponent.h"
 #include "system/CriticalSection.h"
@@ -23,14 +24,18 @@ class BasicLogger {
   // dropped, as one whose file cannot be opened. Any local user can open the mutex and hold
   // it: no such user may stop a host for longer.
   static constexpr uint32_t kMutexWait = 3000;
-  // Once a wait ran out, records wait only this long until one gets the mutex again, so
-  // that a mutex held for good costs a logging host little more than its records.
-  static constexpr uint32_t kMutexWaitWhileStalled = 20;
+  // Once a wait ran out, records do not wait at all until one gets the mutex again: each
+  // makes one attempt, so that a mutex held for good costs a logging host nothing. What
+  // cannot be written is held back, at most this many records and bytes (the rest are
+  // counted), and written in order by the next record that gets the mutex.
+  static constexpr size_t kHeldBackRecords = 256;
+  static constexpr size_t kHeldBackBytes = 64 * 1024;
 
   BasicLogger(const std::string& pathText, int32_t componentWidth);
   BasicLogger(const BasicLogger&) = delete;
   BasicLogger& operator=(const BasicLogger&) = delete;
 
+  // Writes what is still held back when the mutex can be had at once.
   virtual ~BasicLogger();
   virtual void log(const LoggerComponent& component, uint32_t level, const std::string& text);
   virtual void log(const LoggerComponent& component, uint32_t level, const char* text);
@@ -39,6 +44,8 @@ class BasicLogger {
   // log file can be opened, so the presence of the file switches logging on.
   virtual void readSetting(const std::string& name, uint32_t& value, uint32_t defaultValue);
   virtual void onLogFileMissing();
+  // A record is composed with the mutex held, or, when another process holds it, to be held
+  // back and written later.
   virtual std::string recordPrefix(const LoggerComponent& component, uint32_t level, const char* text);
   virtual std::string recordSuffix(const LoggerComponent& component, uint32_t level, const char* text);
 
@@ -79,12 +86,33 @@ class BasicLogger {
     uint32_t readTime;
   };
 
-  // How long the next wait for the file mutex may take; notes whether it ran out.
-  uint32_t mutexWait() const { return stalled_.load(std::memory_order_relaxed) ? kMutexWaitWhileStalled : kMutexWait; }
-  void noteWait(bool held) { stalled_.store(!held, std::memory_order_relaxed); }
+  struct Header {
+    uint32_t time, process, thread;
+  };
+
+  // How long the next wait for the file mutex may take (0: one attempt); notes whether it
+  // ran out.
+  uint32_t mutexWait() const { return stalled_.load(std::memory_order_relaxed) ? 0 : kMutexWait; }
+  void noteWait(bool held) {
+    if (stalled_.load(std::memory_order_relaxed) == held) stalled_.store(!held, std::memory_order_relaxed);
+  }
+  std::string compose(const Header& header, const LoggerComponent& component, uint32_t level, const char* text,
+                      bool indented);
+  void holdBack(std::string&& record, const Header& header);
+  // The held-back records (and, after an overflow, one saying how many were lost) in front
+  // of record; called with the mutex held.
+  void prependHeldBack(std::string& record, const Header& header, const LoggerComponent& component);
+  void append(const std::string& records);
 
   std::unique_ptr<Mutex> mutex_;
   std::atomic<bool> stalled_{false};  // the last wait for the mutex ran out
+  CriticalSection heldBackLock_;
+  std::vector<std::string> heldBack_;
+  size_t heldBackBytes_ = 0;
+  uint32_t lostRecords_ = 0;
+  uint32_t heldBackBy_ = 0;  // the process that held them back: a forked child drops its parent's
+  std::atomic<bool> anyHeldBack_{false};
+  Header heldBackHeader_{1, 1, 1};  // the header switches as the last held-back record had them
   std::string path_;
   int32_t componentWidth_;
   CriticalSection depthLock_;

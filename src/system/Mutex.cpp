@@ -34,15 +34,25 @@ void Mutex::createMutex(const platform::SecurityAttributes* attributes, bool ini
 
 bool Mutex::acquire(uint32_t milliseconds) {
   if (milliseconds == 0) return false;
+  return wait(milliseconds);
+}
+
+bool Mutex::tryAcquire() { return wait(0); }
+
+bool Mutex::wait(uint32_t milliseconds) {
   switch (platform::waitForMutex(handle_, milliseconds)) {
     case platform::WaitResult::Abandoned:
       // The levels of the owner that died went with it: a release gives back ours only.
       count_ = 0;
       [[fallthrough]];
-    case platform::WaitResult::Signalled:
-      owner_.store(platform::currentThreadId(), std::memory_order_relaxed);
+    case platform::WaitResult::Signalled: {
+      const uint32_t self = platform::currentThreadId();
+      // Taken afresh: any count here is not ours (a forked child finds its parent's).
+      if (owner_.load(std::memory_order_relaxed) != self) count_ = 0;
+      owner_.store(self, std::memory_order_relaxed);
       ++count_;
       return true;
+    }
     case platform::WaitResult::TimedOut: return false;
     case platform::WaitResult::Failed: break;
   }
@@ -64,9 +74,9 @@ void Mutex::release() {
 
 InterProcessLock::InterProcessLock(Mutex& mutex) : InterProcessLock(mutex, platform::kInfinite) {}
 
-InterProcessLock::InterProcessLock(Mutex& mutex, uint32_t milliseconds) : mutex_(mutex) {
+InterProcessLock::InterProcessLock(Mutex& mutex, uint32_t milliseconds, AtZero atZero) : mutex_(mutex) {
   if (mutex_.name().empty()) throw Win32Exception("InterProcessLock has no name", 0, "InterProcessLock", 16);
-  held_ = mutex_.acquire(milliseconds);
+  held_ = milliseconds == 0 && atZero == AtZero::OneAttempt ? mutex_.tryAcquire() : mutex_.acquire(milliseconds);
 }
 
 InterProcessLock::~InterProcessLock() {

@@ -206,6 +206,31 @@ TEST_F(BasicLoggerTest, SwitchCacheHoldsForFiveSecondsOfTicks) {
   EXPECT_EQ(read(), 4);
 }
 
+// A read that takes longer than the cache holds (a stalled registry) is stamped when it
+// ends, so the next decision is answered from the cache, not by another slow read.
+TEST_F(BasicLoggerTest, ASlowReadIsCachedFromItsEnd) {
+  test::DrivenTicks ticks(1000);
+  struct SlowLogger : SwitchLogger {
+    using SwitchLogger::SwitchLogger;
+    test::DrivenTicks* ticks = nullptr;
+    void readSetting(const std::string& name, uint32_t& value, uint32_t defaultValue) override {
+      ticks->advance(20000);
+      SwitchLogger::readSetting(name, value, defaultValue);
+    }
+  } logger(pathText, 15);
+  logger.ticks = &ticks;
+  logger.switches["startLog"] = 1;
+  uint32_t v = 0;
+  logger.readCachedSetting("startLog", v, 0, 5000);
+  ticks.advance(1);
+  logger.readCachedSetting("startLog", v, 0, 5000);
+  EXPECT_EQ(logger.reads["startLog"], 1);
+  EXPECT_EQ(v, 1u);
+  ticks.advance(5000);
+  logger.readCachedSetting("startLog", v, 0, 5000);
+  EXPECT_EQ(logger.reads["startLog"], 2);
+}
+
 TEST_F(BasicLoggerTest, GateDecisionsFromTheSwitches) {
   test::DrivenTicks ticks(50000);
   struct Case {
@@ -268,9 +293,10 @@ bool appears(const std::filesystem::path& p) {
 }
 
 // Another process (any user's, for an Everyone mutex) that holds the log's mutex costs a
-// record the bounded wait, the records after it little more, and loses no record once it
-// lets go.
-TEST_F(BasicLoggerTest, ARecordWaitsForAHeldMutexAtMostItsBoundAndIsDropped) {
+// host one bounded wait and then nothing: the records after it do not wait, nothing is
+// written or deleted without the mutex, and once the holder lets go the next record writes
+// what was held back, in order, and says how many did not fit.
+TEST_F(BasicLoggerTest, AHeldMutexCostsOneBoundedWaitAndItsRecordsFollowLater) {
   using Clock = std::chrono::steady_clock;
   // A log of its own: on Windows a mutex name is the machine's, and other tests running
   // meanwhile must not wait for the one held here.
@@ -285,12 +311,15 @@ TEST_F(BasicLoggerTest, ARecordWaitsForAHeldMutexAtMostItsBoundAndIsDropped) {
   ASSERT_TRUE(appears(held));
 
   auto start = Clock::now();
-  logger->log(components::Hcp, LogLevel::L8, "dropped");
+  logger->log(components::Hcp, LogLevel::L8, "held 0");
   const auto first = Clock::now() - start;
   EXPECT_GE(first, std::chrono::milliseconds(BasicLogger::kMutexWait - 50));
   EXPECT_LT(first, std::chrono::milliseconds(BasicLogger::kMutexWait + 5000));
+  // More than fit: the rest are counted. Together they take less than the one wait did.
+  const int overflow = 7;
+  const int records = static_cast<int>(BasicLogger::kHeldBackRecords) + overflow;
   start = Clock::now();
-  logger->log(components::Hcp, LogLevel::L8, "dropped too");
+  for (int i = 1; i < records; ++i) logger->log(components::Hcp, LogLevel::L8, "held " + std::to_string(i));
   logger->deleteLogFile();
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(BasicLogger::kMutexWait));
   EXPECT_EQ(test::readFile(file), "");  // neither written nor deleted without the mutex
@@ -299,7 +328,36 @@ TEST_F(BasicLoggerTest, ARecordWaitsForAHeldMutexAtMostItsBoundAndIsDropped) {
   EXPECT_EQ(holder.wait(), 0);
   logger->log(components::Hcp, LogLevel::L8, "kept");
   logger->log(components::Hcp, LogLevel::L8, "kept too");
-  EXPECT_EQ(readRecords(file), (std::vector<std::string>{"Hcp             kept", "Hcp             kept too"}));
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < BasicLogger::kHeldBackRecords; ++i) expected.push_back("Hcp             held " + std::to_string(i));
+  expected.push_back("Hcp             records not written while the log's mutex was held elsewhere: " +
+                     std::to_string(overflow));
+  expected.push_back("Hcp             kept");
+  expected.push_back("Hcp             kept too");
+  EXPECT_EQ(readRecords(file), expected);
+}
+
+// Held back and not yet written when the logger goes: written then, if the mutex is free.
+// A record larger than what may be held back is counted, not kept.
+TEST_F(BasicLoggerTest, ALoggerThatGoesWritesWhatItHeldBack) {
+  const std::string name = env.uniqueName("goes") + ".log";
+  pathText = env.allUsers().string() + "\\" + name;
+  file = env.allUsers() / name;
+  auto logger = quietLogger();
+  const auto held = env.root() / "held", letGo = env.root() / "let-go";
+  auto holder = test::startChild("holdMutexUntil", {logger->mutexName(), held.string(), letGo.string()});
+  ASSERT_TRUE(holder.running());
+  ASSERT_TRUE(appears(held));
+  logger->log(components::Hcp, LogLevel::L8, "one");
+  logger->log(components::Hcp, LogLevel::L8, std::string(BasicLogger::kHeldBackBytes, 'x'));
+  logger->log(components::Hcp, LogLevel::L8, "two");
+  std::ofstream(letGo) << "";
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  logger.reset();
+  EXPECT_EQ(readRecords(file),
+            (std::vector<std::string>{"Hcp             one", "Hcp             two",
+                                      "ObjInterpreter  records not written while the log's mutex was held elsewhere: 1"}));
 }
 
 TEST_F(BasicLoggerTest, GetInstanceWithoutALoggerRaises) {
@@ -314,8 +372,8 @@ TEST_F(BasicLoggerTest, GetInstanceWithoutALoggerRaises) {
 
 // A logger whose file mutex cannot be created: reports 0 when it wrote nothing.
 OBJSTORE_CHILD_ROLE(failedLogger) {
-  // The name is too long for a kernel object on Windows; the shared-memory directory is
-  // missing on POSIX: either way the mutex cannot be made.
+  // The name is too long for a kernel object on Windows; the lock directory and its parent
+  // are missing on POSIX: either way the mutex cannot be made.
   const std::string name = args.at(0) + "\\" + std::string(300, 'n') + ".log";
   SwitchLogger logger(name, 15);
   logger.switches["startLog"] = 1;
@@ -326,7 +384,7 @@ OBJSTORE_CHILD_ROLE(failedLogger) {
 }
 
 TEST_F(BasicLoggerTest, ALoggerWithoutItsMutexWritesNothing) {
-  platform::setEnvironmentVariable("OBJSTORE_SHM_DIR", (env.root() / "missing").string().c_str());
+  platform::setEnvironmentVariable("OBJSTORE_SHM_DIR", (env.root() / "missing" / "locks").string().c_str());
   auto child = test::startChild("failedLogger", {env.allUsers().string()});
   platform::setEnvironmentVariable("OBJSTORE_SHM_DIR", (env.root() / "shm").string().c_str());
   ASSERT_TRUE(child.running());

@@ -71,6 +71,13 @@ OBJSTORE_CHILD_ROLE(boundedLock) {
   return lock.held() ? 0 : 1;
 }
 
+// Exit 0 when one attempt that does not wait took the mutex args[0], 1 when it did not.
+OBJSTORE_CHILD_ROLE(oneAttempt) {
+  Mutex m(false, args.at(0), true);
+  InterProcessLock lock(m, 0, InterProcessLock::AtZero::OneAttempt);
+  return lock.held() ? 0 : 1;
+}
+
 int childExit(const std::string& role, const std::vector<std::string>& args) {
   auto child = startChild(role, args);
   if (!child.running()) return -2;
@@ -240,6 +247,22 @@ TEST_F(MutexTest, ABoundedInterProcessLockGivesUpAtItsTimeAndReleasesNothing) {
   EXPECT_EQ(childExit("boundedLock", {name, "100"}), 1);
   m.release();
   EXPECT_EQ(childExit("boundedLock", {name, "2000"}), 0);
+}
+
+// One attempt takes a free mutex and nests for its owner; held by another process or
+// another thread, it answers false without waiting.
+TEST_F(MutexTest, OneAttemptTakesAFreeMutexAndDoesNotWaitForAHeldOne) {
+  Mutex m(false, name, true);
+  EXPECT_EQ(childExit("oneAttempt", {name}), 0);
+  {
+    InterProcessLock held(m, 0, InterProcessLock::AtZero::OneAttempt);
+    ASSERT_TRUE(held.held());
+    InterProcessLock nested(m, 0, InterProcessLock::AtZero::OneAttempt);
+    EXPECT_TRUE(nested.held());
+    EXPECT_EQ(childExit("oneAttempt", {name}), 1);
+    std::thread([&] { EXPECT_FALSE(m.tryAcquire()); }).join();
+  }
+  EXPECT_EQ(childExit("oneAttempt", {name}), 0);  // every level given back
 }
 
 TEST_F(MutexTest, NamesThatDifferOnlyInOddCharactersAreDistinct) {

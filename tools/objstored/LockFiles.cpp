@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/ErrorCodes.h"
+#include "platform/posix/LockFile.h"
 #include "platform/posix/PosixSupport.h"
 
 namespace objstore::objstored {
@@ -42,22 +43,31 @@ bool LockFiles::open(const std::string& directory, std::string* why) {
 int32_t LockFiles::create(const std::string& fileName) const {
   if (!validLockFileName(fileName)) return kErrorInvalidParameter;
   if (dir_ < 0) return kErrorPathNotFound;
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  // Put in place with its mode already set: a host opening the name meanwhile never sees
-  // the service's umask on it (it would refuse the file and log nothing).
-  const int err = platform::posix::createFileWithMode(dir_, fileName, 0666);
-  if (err != 0) return err == ENOSPC ? kErrorWriteFault : kErrorAccessDenied;
-  // Made now, or there already: fine when it is one of ours as we make them.
-  int fd = ::openat(dir_, fileName.c_str(), O_RDONLY | kFlags);
-  if (fd < 0) return kErrorAccessDenied;  // a link, or gone again
-  struct stat st {};
-  int32_t code = kErrorAccessDenied;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-      st.st_size <= 1) {
-    code = (st.st_mode & 07777) == 0666 || ::fchmod(fd, 0666) == 0 ? kErrorSuccess : kErrorAccessDenied;
+  struct stat ds {};
+  if (::fstat(dir_, &ds) != 0) return kErrorAccessDenied;
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // Only a lock file's name is ever replaced: no client may have the service put a file in
+  // place of anything else there.
+  const bool lockName = fileName.rfind(platform::posix::kLockFilePrefix, 0) == 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::openat(dir_, fileName.c_str(), kFlags);
+    const bool missing = fd < 0 && errno == ENOENT;
+    if (fd >= 0) {
+      struct stat st {};
+      const bool sound = ::fstat(fd, &st) == 0 && platform::posix::lockFileIsSound(st, ds.st_uid, true);
+      ::close(fd);
+      if (sound) return kErrorSuccess;
+    }
+    if (!missing && !lockName) return kErrorAccessDenied;
+    // Put in place with its mode already set: a host opening the name meanwhile never sees
+    // the service's umask on it. Anything else at the name (a link, a FIFO, a directory, a
+    // file of another owner, mode or link count) is replaced whole, never left to refuse
+    // every host's logging.
+    const int err = missing ? platform::posix::createFileWithMode(dir_, fileName, 0666)
+                            : platform::posix::replaceLockFile(dir_, fileName, 0666);
+    if (err != 0) return err == ENOSPC ? kErrorWriteFault : kErrorAccessDenied;
   }
-  ::close(fd);
-  return code;
+  return kErrorAccessDenied;  // replaced, and spoilt again, time after time
 }
 
 }  // namespace objstore::objstored

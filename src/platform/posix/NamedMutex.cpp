@@ -6,16 +6,20 @@
 //
 // Only trusted users add names to the lock directory: it must be writable by its owner
 // alone, and that owner root, the registry service's user or this process's user. A
-// process creates a missing lock file itself only in a directory of its own; elsewhere it
-// asks the registry service to make it. What is opened must be the lock file as its maker
-// left it: a regular file with one link, at most the one byte of the mark, mode 0666 (a
-// mutex that is not Everyone's may also find 0600, the mode it makes), owned by root, the
-// service's user or the directory's owner. Anything else fails the create (the logger's answer is logging off), never hangs.
+// private set-up's process makes a missing lock directory in an all-users directory of its
+// own. What is opened must be a lock file as its maker leaves them (platform/posix/LockFile.h:
+// a regular file with one name, the mode it is made with, a trusted owner); its size is not
+// looked at, only its first byte is the mark. Anything else at the name is replaced by
+// whoever may write the directory: this process in a directory of its own, else the
+// registry service on request. Where neither can, the create fails (the logger's answer is
+// logging off), never hangs.
 //
 // Within a process one entry per name holds the file's descriptor (one open file
 // description: the kernel lock is the process's), a robust process-private mutex that the
 // process's threads take first, the owning thread and its recursion depth. The entry goes
-// when the last handle to it is closed, and the rest with the module.
+// when the last handle to it is closed, and the rest with the module. A forked child keeps
+// the entries but none of their state: it opens each lock file again (a description of its
+// own, which neither shares its parent's lock nor is blocked by it) when it first waits.
 //
 // Abandonment: the holder keeps a one-byte mark in the file while it holds the lock. A
 // waiter that gets the lock and finds the mark set knows the last owner died holding it.
@@ -30,6 +34,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -44,6 +49,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/SecurityDescriptor.h"
 #include "platform/SystemError.h"
+#include "platform/posix/LockFile.h"
 #include "platform/posix/PosixSupport.h"
 #include "platform/posix/registry/RegistryService.h"
 
@@ -51,21 +57,21 @@ namespace objstore::platform {
 
 namespace {
 
-constexpr char kHeld = 1;
-constexpr char kFree = 0;
-
 struct Entry {
   std::string path;  // empty: an unnamed, process-local mutex
-  int fd = -1;
-  unsigned pid = 0;  // the process that opened fd (a forked child makes its own entry)
+  std::string directory, fileName;
+  bool everyone = false;
+  int fd = -1;  // -1 in a named entry: to be opened (again) by the next wait
   int handles = 0;
-  pthread_mutex_t local;
+  // Its own allocation: a forked child may have to leave a locked one behind (below).
+  pthread_mutex_t* local = nullptr;
   bool kernelHeld = false;
   // Under a file-size limit of 0 any write raises SIGXFSZ: the mark is then not kept.
   // Read once, when the name is opened.
   bool markWritable = true;
   std::atomic<uint32_t> owner{0};  // written only by the thread that holds local
   uint32_t depth = 0;
+  long nextNameCheck = 0;  // monotonic ms: when a holder next looks whether the name still leads here
 };
 
 struct MutexObject {
@@ -76,7 +82,7 @@ struct MutexObject {
 // become "_XX" (hex), '_' itself included, so distinct names stay distinct.
 std::string lockFileName(const char* name) {
   static const char hex[] = "0123456789ABCDEF";
-  std::string out = "objstore-lock.";
+  std::string out = posix::kLockFilePrefix;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
     unsigned char c = *p;
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
@@ -99,17 +105,28 @@ std::string lockFileName(const char* name) {
   return out;
 }
 
-Entry* newEntry() {
-  auto* e = new (std::nothrow) Entry;
-  if (!e) return nullptr;
+pthread_mutex_t* newLocal() {
+  auto* m = new (std::nothrow) pthread_mutex_t;
+  if (!m) return nullptr;
   pthread_mutexattr_t attr;
   bool ok = pthread_mutexattr_init(&attr) == 0;
   if (ok) {
     ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK) == 0 &&
-         pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 && pthread_mutex_init(&e->local, &attr) == 0;
+         pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 && pthread_mutex_init(m, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
   }
   if (!ok) {
+    delete m;
+    return nullptr;
+  }
+  return m;
+}
+
+Entry* newEntry() {
+  auto* e = new (std::nothrow) Entry;
+  if (!e) return nullptr;
+  e->local = newLocal();
+  if (!e->local) {
     delete e;
     return nullptr;
   }
@@ -118,15 +135,25 @@ Entry* newEntry() {
 
 void freeEntry(Entry* e) {
   if (e->fd >= 0) ::close(e->fd);  // gives back a kernel lock still held
-  pthread_mutex_destroy(&e->local);
+  pthread_mutex_destroy(e->local);
+  delete e->local;
   delete e;
 }
+
+void forgetStateInChild();
 
 // The named entries of this process. Goes with the module (a host may unload it); a handle
 // still open then is the host's leak, but its descriptor is not kept.
 struct Table {
   std::mutex guard;
   std::map<std::string, Entry*> entries;
+  Table() {
+    // The guard is held across fork, so that the child finds the table whole.
+    pthread_atfork([] { Table::table().guard.lock(); }, [] { Table::table().guard.unlock(); }, [] {
+      forgetStateInChild();
+      Table::table().guard.unlock();
+    });
+  }
   ~Table() {
     // An entry still held here belongs to a thread that is inside it at exit: its locked
     // mutex is never destroyed under it (only its kernel lock goes with the descriptor).
@@ -140,28 +167,54 @@ struct Table {
       }
     }
   }
+  static Table& table();
 };
 
-Table& table() {
+Table& Table::table() {
   static Table t;
   return t;
 }
 
-// An Everyone mutex needs a file every user can open; opening an existing name keeps the
-// access it was made with, as the platform's mutexes do, so a mutex of one user may find
-// an Everyone file.
-bool lockFileModeIsSound(mode_t mode, bool everyone) { return mode == 0666 || (!everyone && mode == 0600); }
+Table& table() { return Table::table(); }
 
-// A lock file is made by root, the service's user or the directory's owner.
-bool lockFileOwnerIsSound(uid_t owner, uid_t directoryOwner) {
-  uid_t service = 0;
-  return owner == 0 || owner == directoryOwner || (posix::serviceUserId(service) && owner == service);
+// In the child, on the only thread there is: what the parent's threads held is not the
+// child's. The inherited descriptor shares the parent's open file description (and so its
+// lock): the child lets go of it and opens the file anew when it first waits.
+void forgetStateInChild() {
+  for (auto& named : table().entries) {
+    Entry* e = named.second;
+    if (e->fd >= 0) ::close(e->fd);
+    e->fd = -1;
+    e->kernelHeld = false;
+    e->owner.store(0, std::memory_order_relaxed);
+    e->depth = 0;
+    // Locked by a thread of the parent (the one that forked included: its id is not this
+    // thread's), it can never be unlocked here, and it may sit on this thread's robust
+    // list: it is left as it is, unused, and the entry gets a new one.
+    if (pthread_mutex_trylock(e->local) == 0) {
+      pthread_mutex_unlock(e->local);
+    } else if (pthread_mutex_t* fresh = newLocal()) {
+      e->local = fresh;
+    }
+  }
+}
+
+int openLockDirectory(const std::string& directory) {
+  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0 || errno != ENOENT) return dir;
+  // A private set-up (a store of its own) has nobody else to make it.
+  const char* store = std::getenv("OBJSTORE_REGISTRY");
+  if (!store || !*store) {
+    errno = ENOENT;
+    return -1;
+  }
+  return posix::makeOwnLockDirectory(directory);
 }
 
 // Opens the lock file fileName in the lock directory (see the top of this file). The
 // descriptor, or -1 with error set to the platform's code.
 int openLockFile(const std::string& directory, const std::string& fileName, bool everyone, int32_t& error) {
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int dir = openLockDirectory(directory);
   if (dir < 0) {
     error = posix::errorFromErrno(errno);
     return -1;
@@ -179,13 +232,17 @@ int openLockFile(const std::string& directory, const std::string& fileName, bool
   error = kErrorSuccess;
   for (int attempt = 0; attempt < 4 && fd < 0 && error == kErrorSuccess; ++attempt) {
     fd = ::openat(dir, fileName.c_str(), kFlags);
-    if (fd >= 0) break;
-    if (errno != ENOENT) {
-      error = posix::errorFromErrno(errno);  // a link (ELOOP) or a directory (EISDIR): 5
-    } else if (ownDirectory) {
-      // Never seen with the umask's mode by a process that opens it meanwhile; made by
-      // another process first is as good (the next round opens it).
-      const int err = posix::createFileWithMode(dir, fileName, mode);
+    const bool missing = fd < 0 && errno == ENOENT;
+    if (fd >= 0) {
+      struct stat fs {};
+      if (::fstat(fd, &fs) == 0 && posix::lockFileIsSound(fs, ds.st_uid, everyone)) break;
+      ::close(fd);
+      fd = -1;
+    }
+    // Missing, or something else than a lock file at the name (a link, a directory, a file
+    // of the wrong kind, owner, mode or link count): made anew by whoever may.
+    if (ownDirectory) {
+      const int err = missing ? posix::createFileWithMode(dir, fileName, mode) : posix::replaceLockFile(dir, fileName, mode);
       if (err != 0) error = posix::errorFromErrno(err);
     } else if (!everyone) {
       error = kErrorAccessDenied;  // the service makes lock files for everyone only
@@ -193,41 +250,48 @@ int openLockFile(const std::string& directory, const std::string& fileName, bool
       error = posix::requestLockFile(fileName);
     }
   }
+  ::close(dir);
   if (fd < 0) {
     if (error == kErrorSuccess) error = kErrorBusy;  // made and gone again, time after time
-    ::close(dir);
-    return -1;
-  }
-  ::close(dir);
-  struct stat fs {};
-  const bool sound = ::fstat(fd, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_nlink == 1 && fs.st_size <= 1 &&
-                     lockFileModeIsSound(fs.st_mode & 07777, everyone) && lockFileOwnerIsSound(fs.st_uid, ds.st_uid);
-  if (!sound) {
-    ::close(fd);
-    error = kErrorAccessDenied;
     return -1;
   }
   return fd;
 }
 
+// Opens the entry's lock file again (after a fork, or when the name was given to another
+// file); the caller holds the entry's local mutex. 0 or the platform's code.
+int32_t reopen(Entry* e) {
+  if (e->fd >= 0) ::close(e->fd);
+  int32_t error = kErrorSuccess;
+  e->fd = openLockFile(e->directory, e->fileName, e->everyone, error);
+  return e->fd >= 0 ? kErrorSuccess : error;
+}
+
+// Whether the entry's file is no longer the one at its name (it was replaced).
+bool replacedUnderUs(const Entry* e) {
+  struct stat mine {}, named {};
+  if (::fstat(e->fd, &mine) != 0) return true;
+  return ::lstat(e->path.c_str(), &named) != 0 || named.st_ino != mine.st_ino || named.st_dev != mine.st_dev;
+}
+
 Entry* openNamed(const std::string& directory, const std::string& fileName, bool everyone) {
   const std::string path = directory + "/" + fileName;
   Table& t = table();
-  std::lock_guard<std::mutex> lock(t.guard);
-  const unsigned pid = currentProcessId();
-  auto it = t.entries.find(path);
-  if (it != t.entries.end()) {
-    if (it->second->pid == pid) {
+  {
+    std::lock_guard<std::mutex> lock(t.guard);
+    auto it = t.entries.find(path);
+    if (it != t.entries.end()) {
       ++it->second->handles;
       return it->second;
     }
-    t.entries.erase(it);  // the parent's, inherited by fork: left to the parent
   }
   Entry* e = newEntry();
   if (!e) {
     setLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
+  // Opened outside the table's guard: it may ask the registry service, and a fork in
+  // another thread meanwhile must not wait for that.
   int32_t error = kErrorSuccess;
   e->fd = openLockFile(directory, fileName, everyone, error);
   if (e->fd < 0) {
@@ -236,10 +300,19 @@ Entry* openNamed(const std::string& directory, const std::string& fileName, bool
     return nullptr;
   }
   e->markWritable = posix::withinFileSizeLimit(1);
-  e->pid = pid;
   e->handles = 1;
+  e->everyone = everyone;
+  std::lock_guard<std::mutex> lock(t.guard);
+  auto it = t.entries.find(path);
+  if (it != t.entries.end()) {  // opened by another thread meanwhile: that one is the entry
+    freeEntry(e);
+    ++it->second->handles;
+    return it->second;
+  }
   try {
     e->path = path;
+    e->directory = directory;
+    e->fileName = fileName;
     t.entries[path] = e;
   } catch (...) {
     freeEntry(e);
@@ -259,6 +332,15 @@ timespec deadlineAfter(uint32_t milliseconds) {
   }
   return deadline;
 }
+
+// The coarse clock: a look at the name once a second needs no finer one, and it costs less.
+long monotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+constexpr long kNameCheckEvery = 1000;
 
 long millisecondsUntil(const timespec& deadline) {
   timespec now{};
@@ -375,10 +457,10 @@ WaitResult waitForMutex(MutexHandle handle, uint32_t milliseconds) {
   }
   const timespec deadline = milliseconds == kInfinite ? timespec{} : deadlineAfter(milliseconds);
   bool abandoned = false;
-  int rc = localLock(&e->local, milliseconds, deadline);
+  int rc = localLock(e->local, milliseconds, deadline);
   if (rc == EOWNERDEAD) {
     // A thread of this process ended holding it; the kernel lock is still the process's.
-    pthread_mutex_consistent(&e->local);
+    pthread_mutex_consistent(e->local);
     abandoned = true;
     rc = 0;
   }
@@ -387,18 +469,42 @@ WaitResult waitForMutex(MutexHandle handle, uint32_t milliseconds) {
     setLastError(posix::errorFromErrno(rc));
     return WaitResult::Failed;
   }
-  if (e->fd >= 0 && !e->kernelHeld) {
-    rc = kernelLock(e->fd, milliseconds, deadline);
-    if (rc != 0) {
-      pthread_mutex_unlock(&e->local);
-      if (rc == ETIMEDOUT) return WaitResult::TimedOut;
-      setLastError(posix::errorFromErrno(rc));
-      return WaitResult::Failed;
+  if (!e->path.empty() && !e->kernelHeld) {
+    for (int reopened = 0;; ++reopened) {
+      if (e->fd < 0) rc = reopen(e);
+      if (rc != 0) {
+        pthread_mutex_unlock(e->local);
+        setLastError(rc);
+        return WaitResult::Failed;
+      }
+      rc = kernelLock(e->fd, milliseconds, deadline);
+      if (rc != 0) {
+        pthread_mutex_unlock(e->local);
+        if (rc == ETIMEDOUT) return WaitResult::TimedOut;
+        setLastError(posix::errorFromErrno(rc));
+        return WaitResult::Failed;
+      }
+      char marks[2] = {posix::kLockFree, 0};
+      const ssize_t n = ::pread(e->fd, marks, sizeof marks, 0);
+      // A file replaced while we had it open (a second name made for it, say) is marked
+      // retired when that can be done safely; else a holder finds out within a second.
+      const long now = monotonicMilliseconds();
+      const bool retired = n == 2 && marks[posix::kRetiredOffset] == posix::kLockRetired;
+      if ((retired || now >= e->nextNameCheck) && reopened < 4) {
+        e->nextNameCheck = now + kNameCheckEvery;
+        if (replacedUnderUs(e)) {
+          // Its name leads to another file now: that one is the mutex.
+          setLock(e->fd, F_UNLCK, false);
+          ::close(e->fd);
+          e->fd = -1;
+          continue;
+        }
+      }
+      e->kernelHeld = true;
+      if (n >= 1 && marks[0] == posix::kLockHeld) abandoned = true;
+      else if (e->markWritable) (void)::pwrite(e->fd, &posix::kLockHeld, 1, 0);  // unwritten, it only hides a death
+      break;
     }
-    e->kernelHeld = true;
-    char mark = kFree;
-    if (::pread(e->fd, &mark, 1, 0) == 1 && mark == kHeld) abandoned = true;
-    else if (e->markWritable) (void)::pwrite(e->fd, &kHeld, 1, 0);  // unwritten, it only hides a death
   }
   e->owner.store(self, std::memory_order_relaxed);
   e->depth = 1;
@@ -419,11 +525,11 @@ bool releaseMutex(MutexHandle handle) {
   if (--e->depth > 0) return true;
   e->owner.store(0, std::memory_order_relaxed);
   if (e->kernelHeld) {
-    if (e->markWritable) (void)::pwrite(e->fd, &kFree, 1, 0);
+    if (e->markWritable) (void)::pwrite(e->fd, &posix::kLockFree, 1, 0);
     e->kernelHeld = false;
     setLock(e->fd, F_UNLCK, false);
   }
-  pthread_mutex_unlock(&e->local);
+  pthread_mutex_unlock(e->local);
   return true;
 }
 
@@ -443,7 +549,7 @@ void closeMutex(MutexHandle handle) {
   // The last handle closed by its owner: the mutex goes, held or not.
   if (e->owner.load(std::memory_order_relaxed) == currentThreadId()) {
     e->owner.store(0, std::memory_order_relaxed);
-    pthread_mutex_unlock(&e->local);
+    pthread_mutex_unlock(e->local);
   }
   freeEntry(e);
 }

@@ -1,20 +1,34 @@
 // POSIX backend: process and thread ids.
 #include "platform/ProcessInfo.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace objstore::platform {
 
+namespace {
+
+// Constant-initialised, so no guard on the hot path; 0 is never a thread id. Initial-exec:
+// four bytes of static TLS spare the __tls_get_addr call that position-independent code
+// pays otherwise, also when the module is loaded with dlopen.
+thread_local uint32_t cachedThreadId __attribute__((tls_model("initial-exec"))) = 0;
+
+// A forked child runs on a thread of its own id, and only on the one that called fork: the
+// handler runs there and forgets the parent's id, so the child never answers it (and never
+// believes it owns what that thread of its parent held).
+struct ForgetThreadIdAtFork {
+  ForgetThreadIdAtFork() { pthread_atfork(nullptr, nullptr, [] { cachedThreadId = 0; }); }
+};
+const ForgetThreadIdAtFork forgetThreadIdAtFork;
+
+}  // namespace
+
 uint32_t currentProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 uint32_t currentThreadId() {
-  // Constant-initialised, so no guard on the hot path; 0 is never a thread id. Initial-exec:
-  // four bytes of static TLS spare the __tls_get_addr call that position-independent code
-  // pays otherwise, also when the module is loaded with dlopen.
-  static thread_local uint32_t id __attribute__((tls_model("initial-exec"))) = 0;
-  if (id == 0) id = static_cast<uint32_t>(::syscall(SYS_gettid));
-  return id;
+  if (cachedThreadId == 0) cachedThreadId = static_cast<uint32_t>(::syscall(SYS_gettid));
+  return cachedThreadId;
 }
 
 }  // namespace objstore::platform

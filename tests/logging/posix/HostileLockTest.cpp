@@ -1,7 +1,9 @@
 // What another local user (uid 65534) can do to the log through its mutex's lock file, the
-// lock directory and the log file: a host (a forked child, as root or as a third party) may
-// lose records, or find its logging off, but never waits longer than the bounded wait, is
-// never killed, and never writes anywhere but the log. Lock directories are as the package
+// lock directory and the log file: a host (a forked child, as root or as a third party)
+// never waits longer than the bounded wait, once; is never killed; never writes anywhere
+// but the log; and writes its records once the lock is let go. Whatever is at the lock name
+// that is not a lock file is replaced by whoever may write the lock directory (root's host
+// here; the registry service for a third user's). Lock directories are as the package
 // makes them (root's, 0755): the attacker cannot add names there, so what a row plants at
 // the lock name is planted by root for it, as a left-over of a layout where it could.
 #include <gtest/gtest.h>
@@ -36,10 +38,12 @@ constexpr int kLoggingOff = 10;  // the host's exit code when its logger has no 
 
 enum class Holder { None, OfdLock, ClassicLock };
 enum class Expect {
-  Logs,           // both records written, neither waited
-  Off,            // the mutex cannot be made: nothing written, nothing waited for
-  DropsOneRecord, // the first record waits the bound and is lost, the one after release is kept
-  DropsAtLimit,   // the log stays as it is and the host lives
+  Logs,             // both records written, neither waited
+  Replaced,         // as Logs, and the lock name now leads to a lock file as the host makes them
+  ReplacedByService,  // as Replaced where a registry service runs, else as Off
+  Off,              // the mutex cannot be made: nothing written, nothing waited for
+  HeldBack,         // the first record waits the bound and is held back; both are written after release
+  DropsAtLimit,     // the log stays as it is and the host lives
 };
 
 bool readByte(int fd, int milliseconds) {
@@ -204,36 +208,47 @@ TEST_F(HostileLockTest, NothingAnotherUserDoesToTheLockOrTheLogStopsAHost) {
   const std::vector<Row> rows = {
       {"nothing planted: the host makes its lock file", [] {}},
       {"the lock held by the other user (open-file-description lock)",
-       [&] { makeFile(lockFile(), "", 0666); }, Holder::OfdLock, 0, RLIM_INFINITY, Expect::DropsOneRecord},
+       [&] { makeFile(lockFile(), "", 0666); }, Holder::OfdLock, 0, RLIM_INFINITY, Expect::HeldBack},
       {"the lock held by the other user (classic lock)", [&] { makeFile(lockFile(), "", 0666); }, Holder::ClassicLock,
-       0, RLIM_INFINITY, Expect::DropsOneRecord},
+       0, RLIM_INFINITY, Expect::HeldBack},
       {"the other user's lock file, 0600",
        [&] {
          makeFile(lockFile(), "", 0600);
          chownTo(lockFile(), test::kOtherUser);
        },
-       Holder::None, 0, RLIM_INFINITY, Expect::Off},
+       Holder::None, 0, RLIM_INFINITY, Expect::Replaced},
       {"the other user's lock file, 0666",
        [&] {
          makeFile(lockFile(), "", 0666);
          chownTo(lockFile(), test::kOtherUser);
        },
-       Holder::None, 0, RLIM_INFINITY, Expect::Off},
+       Holder::None, 0, RLIM_INFINITY, Expect::Replaced},
       {"a lock file of root that shuts others out, 0600", [&] { makeFile(lockFile(), "", 0600); }, Holder::None, 0,
-       RLIM_INFINITY, Expect::Off},
-      {"a lock file grown past its mark", [&] { makeFile(lockFile(), "XX", 0666); }, Holder::None, 0, RLIM_INFINITY,
-       Expect::Off},
+       RLIM_INFINITY, Expect::Replaced},
+      {"a lock file grown past its mark (written by root)", [&] { makeFile(lockFile(), "XX", 0666); }, Holder::None, 0,
+       RLIM_INFINITY, Expect::Logs},
+      {"a byte appended to the lock file by the other user",
+       [&] {
+         makeFile(lockFile(), "", 0666);
+         const std::string path = lockFile().string();
+         ASSERT_EQ(test::asOtherUser([&] {
+                     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                     return fd >= 0 && ::write(fd, "\x01\x01", 2) == 2 ? 0 : 1;
+                   }),
+                   0);
+       },
+       Holder::None, 0, RLIM_INFINITY, Expect::Logs},
       {"a FIFO",
        [&] {
          ASSERT_EQ(::mkfifo(lockFile().c_str(), 0666), 0);
          ::chmod(lockFile().c_str(), 0666);
        },
-       Holder::None, 0, RLIM_INFINITY, Expect::Off},
-      {"a directory", [&] { fs::create_directory(lockFile()); }, Holder::None, 0, RLIM_INFINITY, Expect::Off},
+       Holder::None, 0, RLIM_INFINITY, Expect::Replaced},
+      {"a directory", [&] { fs::create_directory(lockFile()); }, Holder::None, 0, RLIM_INFINITY, Expect::Replaced},
       {"a symbolic link to another file", [&] { fs::create_symlink(canary(), lockFile()); }, Holder::None, 0,
-       RLIM_INFINITY, Expect::Off},
+       RLIM_INFINITY, Expect::Replaced},
       {"a hard link to another file", [&] { fs::create_hard_link(canary(), lockFile()); }, Holder::None, 0,
-       RLIM_INFINITY, Expect::Off},
+       RLIM_INFINITY, Expect::Replaced},
       {"a lock directory every user may write (sticky)", [&] { fs::permissions(lockDir(), fs::perms(01777)); },
        Holder::None, 0, RLIM_INFINITY, Expect::Off},
       {"a lock directory of the other user", [&] { chownTo(lockDir(), test::kOtherUser); }, Holder::None, 0,
@@ -244,6 +259,19 @@ TEST_F(HostileLockTest, NothingAnotherUserDoesToTheLockOrTheLogStopsAHost) {
          makeFile(log(), "", 0666);
        },
        Holder::None, 4242, RLIM_INFINITY, Expect::Logs},
+      {"a host of a third user finds the other user's lock file",
+       [&] {
+         makeFile(lockFile(), "", 0666);
+         chownTo(lockFile(), test::kOtherUser);
+         makeFile(log(), "", 0666);
+       },
+       Holder::None, 4242, RLIM_INFINITY, Expect::ReplacedByService},
+      {"a host of a third user finds a hard link at the lock name",
+       [&] {
+         fs::create_hard_link(canary(), lockFile());
+         makeFile(log(), "", 0666);
+       },
+       Holder::None, 4242, RLIM_INFINITY, Expect::ReplacedByService},
       {"a host of a third user finds no lock file and no service", [&] { makeFile(log(), "", 0666); }, Holder::None,
        4242, RLIM_INFINITY, Expect::Off, true},
       {"a 2 GB log, the host under a file-size limit of 1 GB",
@@ -277,11 +305,24 @@ TEST_F(HostileLockTest, NothingAnotherUserDoesToTheLockOrTheLogStopsAHost) {
     const uintmax_t logBefore = fs::exists(log()) ? fs::file_size(log()) : 0;
     const HostOutcome host = runHost(row, holder ? &*holder : nullptr);
     const auto bound = std::chrono::milliseconds(BasicLogger::kMutexWait);
-    switch (row.expect) {
+    Expect expect = row.expect;
+    if (expect == Expect::ReplacedByService) expect = env->usesService() ? Expect::Replaced : Expect::Off;
+    const std::vector<std::string> both{"Hcp             first", "Hcp             second"};
+    switch (expect) {
+      case Expect::Replaced: {
+        struct stat st {};
+        ASSERT_EQ(::lstat(lockFile().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        EXPECT_NE(st.st_uid, test::kOtherUser);
+        [[fallthrough]];
+      }
       case Expect::Logs:
+      case Expect::ReplacedByService:
         EXPECT_EQ(host.exitCode, 0);
         EXPECT_LT(host.firstRecord, bound);
-        EXPECT_EQ(test::readRecords(log()), (std::vector<std::string>{"Hcp             first", "Hcp             second"}));
+        EXPECT_EQ(test::readRecords(log()), both);
         EXPECT_EQ(test::modeOf(lockFile()), 0666u);
         break;
       case Expect::Off:
@@ -289,11 +330,11 @@ TEST_F(HostileLockTest, NothingAnotherUserDoesToTheLockOrTheLogStopsAHost) {
         EXPECT_LT(host.firstRecord, bound);
         EXPECT_EQ(fs::exists(log()) ? fs::file_size(log()) : 0, logBefore);
         break;
-      case Expect::DropsOneRecord:
+      case Expect::HeldBack:
         EXPECT_EQ(host.exitCode, 0);
         EXPECT_GE(host.firstRecord, bound - std::chrono::milliseconds(50));
         EXPECT_LT(host.firstRecord, bound + std::chrono::seconds(5));
-        EXPECT_EQ(test::readRecords(log()), (std::vector<std::string>{"Hcp             second"}));
+        EXPECT_EQ(test::readRecords(log()), both);
         break;
       case Expect::DropsAtLimit:
         EXPECT_EQ(host.exitCode, 0) << "the host did not live";

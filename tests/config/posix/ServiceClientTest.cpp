@@ -459,7 +459,9 @@ TEST_F(ServiceClientTest, AConnectionTheServiceEndsIsOpenedAgainAndNoChangeIsMad
     StandIn service(socket, Page::Sealed);
     service.setValue(5);
     platform::RegistryHandle key = nullptr;
-    ASSERT_EQ(platform::regOpenKey(localMachineKey(), "Software\\Known", platform::kKeyAllAccess, &key), 0);
+    // A key of its own: what an earlier case's client remembers is not asked for.
+    const std::string path = std::string("Software\\") + c.what;
+    ASSERT_EQ(platform::regOpenKey(localMachineKey(), path.c_str(), platform::kKeyAllAccess, &key), 0);
     ASSERT_EQ(service.made(), 1);
     if (c.before != Before::Nothing) {
       service.closeConnections(c.before == Before::IdleNotice);
@@ -541,18 +543,20 @@ TEST_F(ServiceClientTest, NothingRememberedIsAnsweredOnceTheServiceIsGone) {
   for (const Case& c : cases) {
     OBJSTORE_TRACE(c.what);
     StandIn service(socket, Page::Sealed);
-    ASSERT_EQ(openKey("Software\\Known"), 0);
-    ASSERT_EQ(openKey("Software\\Known"), 0);
+    const std::string path = std::string("Software\\") + c.what;
+    const char* known = path.c_str();
+    ASSERT_EQ(openKey(known), 0);
+    ASSERT_EQ(openKey(known), 0);
     ASSERT_EQ(service.requests(), 1);
     if (c.gone == Gone::Dead) service.markDead();
     if (c.gone != Gone::Dead) service.closeConnections(c.gone == Gone::IdleNotice);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(openKey("Software\\Known"), 0);
+    EXPECT_EQ(openKey(known), 0);
     EXPECT_EQ(service.requests(), c.asked ? 2 : 1);
     if (c.gone == Gone::IdleNotice) {
       // Past a second, a new connection shows the same page: still nothing to ask.
       std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-      EXPECT_EQ(openKey("Software\\Known"), 0);
+      EXPECT_EQ(openKey(known), 0);
       EXPECT_EQ(service.requests(), 1);
       EXPECT_EQ(service.connections(), 2);
     }

@@ -32,7 +32,8 @@ constexpr int64_t kLongestPauseMs = 250;
 // a stopped service does not cost every call of every host the whole wait.
 constexpr int64_t kNoListenerMs = 10000;
 // How long a sign of the service's life lets remembered answers stand without another look:
-// a clean look at the open connection, or the notice of the service that closed it as idle.
+// a clean look at the open connection (until the coarse clock moves on), or the notice of
+// the service that closed it as idle.
 constexpr int64_t kWatchedMs = 1;
 constexpr int64_t kUnwatchedMs = 1000;
 // A request sent again (the service closed the connection before reading it) at most so often.
@@ -46,6 +47,14 @@ constexpr size_t kMaxPageMapping = 4096;
 int64_t nowMs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The clock of the signs of the service's life: read on every remembered answer, so the
+// cheap one (it moves in steps of the kernel's tick, a few milliseconds at most).
+int64_t coarseMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -274,7 +283,7 @@ int32_t RegistryClient::connectLocked(int64_t deadlineMs, bool* refused) {
   }
   if (code == kErrorSuccess && answer.version != protocol::kVersion) code = kErrorRegistryIoFailed;
   if (code == kErrorSuccess && pageFd < 0) code = kErrorRegistryIoFailed;
-  if (code == kErrorBusy) aliveAtMs_.store(nowMs(), std::memory_order_relaxed);
+  if (code == kErrorBusy) aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
   // The page must be one nobody can shrink under our mapping (a read past its end would be
   // SIGBUS), and ours only to read.
   struct stat st {};
@@ -302,7 +311,7 @@ int32_t RegistryClient::connectLocked(int64_t deadlineMs, bool* refused) {
     return code;
   }
   connected_.store(true, std::memory_order_relaxed);
-  aliveAtMs_.store(nowMs(), std::memory_order_relaxed);
+  aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
   // The same page: the same service, which closed our connection as idle; what is
   // remembered holds. Another page is another service: nothing remembered holds.
   if (samePage) return kErrorSuccess;
@@ -421,7 +430,7 @@ RegistryClient::Outcome RegistryClient::idleStateLocked() {
 // True while remembered answers may be given: the service that wrote the page showed it
 // runs a moment ago, or shows it now.
 bool RegistryClient::serviceKnownAlive() {
-  const int64_t now = nowMs();
+  const int64_t now = coarseMs();
   const bool connected = connected_.load(std::memory_order_relaxed);
   if (now - aliveAtMs_.load(std::memory_order_relaxed) < (connected ? kWatchedMs : kUnwatchedMs)) return true;
   {
@@ -436,7 +445,7 @@ bool RegistryClient::serviceKnownAlive() {
     const Outcome idle = idleStateLocked();
     if (idle == Outcome::Answered || idle == Outcome::Notice) {
       if (idle == Outcome::Notice) disconnectLocked();
-      aliveAtMs_.store(nowMs(), std::memory_order_relaxed);
+      aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
       return true;
     }
   } else {
@@ -485,7 +494,7 @@ int32_t RegistryClient::call(const protocol::Request& request, protocol::Respons
       // Anything to read now came unasked: the service closed the connection, as idle
       // (our request was not sent: it goes on a new one) or by going away.
       const Outcome idle = dead ? Outcome::HungUp : idleStateLocked();
-      if (idle == Outcome::Notice) aliveAtMs_.store(nowMs(), std::memory_order_relaxed);
+      if (idle == Outcome::Notice) aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
       if (idle != Outcome::Answered) disconnectLocked();
       if (idle != Outcome::Answered && idle != Outcome::Notice) forgetServiceLocked();
     }
@@ -510,13 +519,13 @@ int32_t RegistryClient::call(const protocol::Request& request, protocol::Respons
     if (outcome == Outcome::Answered) outcome = receiveLocked(request.op, response, deadline, &gotAny, nullptr);
     switch (outcome) {
       case Outcome::Answered:
-        aliveAtMs_.store(nowMs(), std::memory_order_relaxed);
+        aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
         return response->code;
       case Outcome::Notice: {
         // Closed without reading the request: it goes out again on a new connection.
         const bool busy = response->code == protocol::kAnswerBusy;
         disconnectLocked();
-        aliveAtMs_.store(nowMs(), std::memory_order_relaxed);
+        aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
         if (busy ? pauseBeforeAgain() : ++resends <= kMaxResends) continue;
         return kErrorBusy;
       }
@@ -567,16 +576,22 @@ void RegistryClient::remember(uint64_t generation, const std::string* foldedBase
 }
 
 bool RegistryClient::lookupValue(int64_t key, const std::string& foldedName, int32_t* code, uint32_t* type,
-                                 std::vector<uint8_t>* data) {
+                                 uint8_t* data, uint32_t capacity, uint32_t* size) {
   if (!serviceKnownAlive()) return false;
+  thread_local std::string probe;  // no allocation per read
+  probe.assign(reinterpret_cast<const char*>(&key), sizeof key);
+  probe.append(foldedName);
   std::lock_guard<std::mutex> lock(cacheLock_);
   uint64_t generation = 0;
   if (!usableLocked(&generation)) return false;
-  auto found = values_.find(std::string(reinterpret_cast<const char*>(&key), sizeof key) + foldedName);
+  auto found = values_.find(probe);
   if (found == values_.end()) return false;
-  *code = found->second.code;
-  *type = found->second.type;
-  *data = found->second.data;
+  const CachedValue& value = found->second;
+  *code = value.code;
+  *type = value.type;
+  *size = static_cast<uint32_t>(value.data.size());
+  if (data && capacity >= value.data.size() && !value.data.empty())
+    std::memcpy(data, value.data.data(), value.data.size());
   return true;
 }
 

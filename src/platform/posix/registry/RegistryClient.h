@@ -69,9 +69,10 @@ class RegistryClient {
   void remember(uint64_t generation, const std::string* foldedBase, CachedKey base, const std::string& folded,
                 CachedKey key);
 
-  // A remembered value read: its code (0, or 2 for a value that does not exist), type, data.
-  bool lookupValue(int64_t key, const std::string& foldedName, int32_t* code, uint32_t* type,
-                   std::vector<uint8_t>* data);
+  // A remembered value read: its code (0, or 2 for a value that does not exist), type and
+  // size; its data copied to data when capacity holds it.
+  bool lookupValue(int64_t key, const std::string& foldedName, int32_t* code, uint32_t* type, uint8_t* data,
+                   uint32_t capacity, uint32_t* size);
   void rememberValue(uint64_t generation, int64_t key, const std::string& foldedName, int32_t code, uint32_t type,
                      const std::vector<uint8_t>& data);
 

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +84,12 @@ class RegistryClient {
     uint32_t type = 0;
     std::vector<uint8_t> data;
   };
+  // Values are found by the key's id and the folded name in one text, looked up as a view:
+  // a read makes no allocation.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
 
   static void beforeFork();
   static void afterForkInParent();
@@ -123,7 +130,7 @@ class RegistryClient {
   uint64_t cacheGeneration_ = 0;
   size_t valueBytes_ = 0;
   std::unordered_map<std::string, CachedKey> cache_;
-  std::unordered_map<std::string, CachedValue> values_;
+  std::unordered_map<std::string, CachedValue, TextHash, std::equal_to<>> values_;
 };
 
 // A path folded to lower case in ASCII, as the store compares names.

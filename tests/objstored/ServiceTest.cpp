@@ -1,6 +1,7 @@
 // The registry service driven through a raw socket client: who may change what, the
-// per-uid limits, cut-offs of bad peers while others are served, the generation page,
-// lock files, and a service killed in the middle of a batch.
+// per-uid limits and the bound on a batch, cut-offs of bad peers while others are served,
+// the generation page (and its death), lock files, and a service killed in the middle of a
+// batch.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -76,6 +77,23 @@ TEST_F(ServiceTest, TheGenerationPageIsSealedAndReadOnlyForClients) {
     ::close(again);
   }
   ::close(page);
+}
+
+// A service that stops in order marks its page dead, so that every client still holding
+// the page knows its connection and what it remembers are stale.
+TEST_F(ServiceTest, AServiceStoppedInOrderMarksItsPageDead) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    OBJSTORE_TRACE(sig);
+    RawClient c(service.socket());
+    int page = -1;
+    ASSERT_TRUE(c.hello(&page));
+    EXPECT_NE(generationOf(page), protocol::kPageDead);
+    const int status = service.stop(sig);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(generationOf(page), protocol::kPageDead);
+    ::close(page);
+    ASSERT_TRUE(service.start()) << service.log();
+  }
 }
 
 TEST_F(ServiceTest, TheGenerationMovesOnEveryChangeAndNotOtherwise) {

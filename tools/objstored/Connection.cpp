@@ -36,6 +36,8 @@ size_t frameSize(const std::string& in, bool* bad) {
   return protocol::kHeaderSize + payload;
 }
 
+static_assert(Connection::kHeaderBytes == protocol::kHeaderSize);
+
 }  // namespace
 
 Connection::~Connection() { ::close(fd_); }

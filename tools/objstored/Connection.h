@@ -19,6 +19,7 @@ class Connection {
   // A frame up to this size is read without asking for room; a larger one needs room
   // granted (grant()) for the rest.
   static constexpr size_t kFreeFrame = 4096;
+  static constexpr size_t kHeaderBytes = 4;
 
   Connection(int fd, uint32_t uid, Clock::time_point now) : fd_(fd), uid_(uid), lastUsed_(now) {}
   Connection(const Connection&) = delete;
@@ -36,6 +37,8 @@ class Connection {
   bool receive(Clock::time_point now);
   // A whole frame is in hand.
   bool complete() const;
+  // The operation byte of the whole frame in hand.
+  uint8_t op() const { return static_cast<uint8_t>(in_[kHeaderBytes]); }
   // Bytes of room the frame in hand needs beyond what it has been granted (0: none).
   size_t roomWanted() const;
   void grant(size_t bytes) { granted_ += bytes; }

@@ -122,17 +122,20 @@ void Server::tally() {
 }
 
 bool Server::mayServe(const Connection& c) const {
+  if (c.unsent() > limits_.unsentPerConnection) return false;
+  // Only a value's answer is large; every other one fits in the socket's own buffer. So
+  // only values wait for what the uid's (or everyone's) other connections leave unread.
+  if (c.op() != static_cast<uint8_t>(protocol::Op::QueryValue)) return true;
   const UidState& u = uids_.at(c.uid());
-  return c.unsent() <= limits_.unsentPerConnection && u.unsent <= limits_.unsentPerUid &&
-         (totalUnsent_ <= limits_.unsentTotal || u.unsent == 0);
+  return u.unsent <= limits_.unsentPerUid && (totalUnsent_ <= limits_.unsentTotal || u.unsent == 0);
 }
 
 bool Server::wantsInput(const Connection& c) const {
   if (c.complete()) return false;
   if (c.holdsInput()) return c.roomWanted() == 0;
-  // A new frame is taken only when it could be answered: what the client sends meanwhile
-  // waits in its socket.
-  return uids_.at(c.uid()).reading < limits_.readingPerUid && mayServe(c);
+  // A new frame is taken only when it may be answered soon: what the client sends
+  // meanwhile waits in its socket, and the connection stays idle.
+  return c.unsent() <= limits_.unsentPerConnection && uids_.at(c.uid()).reading < limits_.readingPerUid;
 }
 
 void Server::grantRoom(Clock::time_point now) {

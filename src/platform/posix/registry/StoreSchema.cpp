@@ -109,14 +109,12 @@ constexpr const char* kMigrationToVersion2 =
     " END;"
     "PRAGMA user_version = 2;";
 
-
 // Version 3: the values of a deleted key are purged in bounded slices after it (the purge
 // table names those keys), so vals no longer cascades from keys, and every statement that
 // reads a value asks for its key too; the rank of names in every list of sub-keys or values
 // (ranks: chunks of consecutive names, the first of each and how many follow from it, and
 // in the first chunk of each list a generation that every added or removed name moves);
-// each key and value charged its row (64 bytes) and counted; HKLM\Software predefined,
-// root's alone. Existing lists start as one chunk each, split afterwards
+// each key and value charged its row (64 bytes) and counted. Existing lists start as one chunk each, split afterwards
 // (RegistryStore::splitOversizeChunks), and what each uid holds is counted afresh.
 constexpr const char* kMigrationToVersion3 =
     "CREATE TABLE vals3("
@@ -190,8 +188,6 @@ constexpr const char* kMigrationToVersion3 =
     "  VALUES(NEW.owner, 0, 1, length(CAST(NEW.name AS BLOB)) + length(NEW.data) + 64)"
     "  ON CONFLICT(uid) DO UPDATE SET vals = vals + 1, bytes = bytes + excluded.bytes;"
     " END;"
-    "INSERT INTO keys(parent, name, path, owner, everyone)"
-    "  SELECT 1, 'Software', 'Software', 0, 0 WHERE NOT EXISTS (SELECT 1 FROM keys WHERE path = 'Software');"
     "DELETE FROM usage;"
     "INSERT INTO usage(uid, keys, vals, bytes)"
     "  SELECT owner, sum(k), sum(v), sum(b) FROM ("
@@ -201,6 +197,10 @@ constexpr const char* kMigrationToVersion3 =
     "  GROUP BY owner;"
     "PRAGMA user_version = 3;";
 static_assert(StoreLimits::kRowBytes == 64, "the triggers charge 64 bytes a row");
+
+// A new store's predefined keys below the hive's root (a store of an earlier layout has
+// them mended at open, RegistryStore::mendPredefined).
+constexpr const char* kPredefinedKeys = "INSERT INTO keys(parent, name, path, owner, everyone) VALUES(1, 'Software', 'Software', 0, 0);";
 
 // The schema objects a store of each version holds: anything else (a view in place of a
 // table, a trigger of someone else's) and it is not ours.
@@ -286,6 +286,7 @@ int32_t RegistryStore::initialize() {
       code = exec(kLayoutVersion1);
       if (code == kErrorSuccess) code = exec(kMigrationToVersion2);
       if (code == kErrorSuccess) code = exec(kMigrationToVersion3);
+      if (code == kErrorSuccess) code = exec(kPredefinedKeys);
       if (code != kErrorSuccess) {
         exec("ROLLBACK");
         return code;

@@ -23,6 +23,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "ServiceFixture.h"
 #include "platform/ErrorCodes.h"
 #include "platform/posix/registry/RegistryStore.h"
@@ -584,6 +586,40 @@ int listeningSocket(const std::string& path) {
 
 // Started by socket activation it serves the socket it was given and binds nothing; by
 // hand it replaces a stale socket of its own and refuses anything else at its path.
+// Idle time gives back the space of deleted data: the store file shrinks once the service
+// has nothing else to do.
+TEST_F(ServiceTest, SpaceOfDeletedDataIsGivenBackInIdleTime) {
+  auto c = client();
+  int64_t key = 0;
+  ASSERT_EQ(c->openKey(kRoot, "Software\\Spent", true, kWrite, false, &key), 0);
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(c->setValue(key, "v" + std::to_string(i), big(1u << 20)), 0);
+  const auto full = fs::file_size(service.store());
+  ASSERT_GT(full, 12u << 20);
+  Request del = request(Op::DeleteKey);
+  del.baseId = kRoot;
+  del.relative = "Software\\Spent";
+  Response a;
+  ASSERT_TRUE(c->call(del, &a));
+  ASSERT_EQ(a.code, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::file_size(service.store()) > full / 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(fs::file_size(service.store()), full / 4) << "bytes of " << full;
+  EXPECT_EQ(c->openKey(kRoot, "Software\\Spent", false, kRead), 2);
+}
+
+// What the store put right when it opened goes to the service's log.
+TEST_F(ServiceTest, WhatTheStoreMendedAtOpenIsLogged) {
+  ASSERT_EQ(client()->openKey(kRoot, "Software", false, kRead), 0);
+  service.stop(SIGTERM);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(service.store().c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE keys SET everyone = 1 WHERE path = 'Software'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(service.start()) << service.log();
+  EXPECT_NE(service.log().find("objstored: HKLM\\Software:"), std::string::npos) << service.log();
+}
+
 TEST(ServiceStartTest, ItServesAnActivatedSocketOrBindsItsOwnPath) {
   Watchdog watchdog(120);
   TestEnvironment env;

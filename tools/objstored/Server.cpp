@@ -19,19 +19,6 @@ namespace {
 
 constexpr int kAcceptsPerRound = 64;
 
-// The store's deferred work, where the store has any to do.
-template <class Store>
-bool deferredWork(Store& store) {
-  if constexpr (requires(Store& s, bool* more) { s.idleWork(more); }) {
-    bool more = false;
-    const int32_t code = store.idleWork(&more);
-    if (code != platform::kErrorSuccess) std::cerr << "objstored: deferred store work failed (code " << code << ")\n";
-    return more && code == platform::kErrorSuccess;
-  } else {
-    return false;
-  }
-}
-
 }  // namespace
 
 Server::Server(platform::posix::RegistryStore& store, GenerationPage& page, const LockFiles& locks, int listenFd,
@@ -238,7 +225,13 @@ bool Server::serveTurns(Clock::time_point now, std::vector<bool>& drop) {
   return left;
 }
 
-bool Server::idleSlice() { return deferredWork(store_); }
+bool Server::idleSlice() {
+  bool more = false;
+  const int32_t code = store_.idleWork(&more);
+  if (code == platform::kErrorSuccess) return more;
+  std::cerr << "objstored: the store's deferred work failed (code " << code << "); left for the next change\n";
+  return false;
+}
 
 int Server::run(int stopFd) {
   std::vector<pollfd> fds;

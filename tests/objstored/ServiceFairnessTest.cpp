@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -30,15 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kAttacker = 4242;
 constexpr uid_t kThirdUser = 4343;
-
-// A field of /proc/<pid>/status in KiB (VmRSS, VmHWM).
-long statusKib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
 
 // The 99th percentile, in ms, of timed queries of a small value made every 5 ms for a while;
 // -1 when a query fails.
@@ -70,16 +60,7 @@ TEST_F(ServiceTest, OneUsersFloodOfMaximalBatchesDoesNotHoldOtherUsersRequests) 
   std::atomic<int> attack{-1};
   std::thread attacker([&] {
     attack = asUser(kAttacker, [socket]() -> int {
-      Request batch = request(Op::Batch);
-      batch.batch.resize(protocol::kMaxBatchOperations);
-      for (size_t i = 0; i < batch.batch.size(); ++i) {
-        auto& op = batch.batch[i];
-        op.kind = i == 0 ? protocol::BatchKind::CreateKey : protocol::BatchKind::SetValue;
-        op.path = "Software\\Fair\\Flood";
-        op.name = "v" + std::to_string(i);
-        op.type = 3;
-        op.data.assign(16, static_cast<uint8_t>(i));
-      }
+      const Request batch = valuesBatch("Software\\Fair\\Flood", protocol::kMaxBatchOperations, 16);
       std::atomic<int> answered{0}, failed{0};
       std::vector<std::thread> threads;
       const auto end = Clock::now() + std::chrono::seconds(4);

@@ -395,15 +395,6 @@ TEST_F(ServiceTest, APeerThatSendsGarbageOrStallsIsCutOffAndOthersAreServed) {
   }
 }
 
-// The peak resident size of a process, in KiB (VmHWM).
-long peakKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 // Requests sent far faster than they are answered, answers never read: what waits is held
 // in the socket, not in the service, and the service serves others meanwhile.
 TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
@@ -417,7 +408,7 @@ TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
   protocol::encodeRequest(q, &one);
   std::string burst;
   while (burst.size() < (4u << 20)) burst += one;
-  const long before = peakKib(service.pid());
+  const long before = statusKib(service.pid(), "VmHWM");
   RawClient flood(service.socket());
   ASSERT_TRUE(flood.hello());
   std::thread sender([&] {
@@ -432,7 +423,7 @@ TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
   sender.join();
   EXPECT_EQ(good->queryValue(key, "missing"), 2);
 #ifndef OBJSTORE_SANITIZED
-  EXPECT_LT(peakKib(service.pid()) - before, 64 * 1024) << "KiB more at the peak than before the flood";
+  EXPECT_LT(statusKib(service.pid(), "VmHWM") - before, 64 * 1024) << "KiB more at the peak than before the flood";
 #else
   (void)before;
 #endif
@@ -502,15 +493,7 @@ TEST_F(ServiceTest, LockFilesAreMadeForEveryoneAndOnlyUnderAPlainName) {
 // A batch of many values, with the service killed while it applies it: afterwards the
 // batch is there whole or not at all, and the service starts cleanly on the store.
 TEST_F(ServiceTest, AServiceKilledMidBatchLeavesAllOrNothing) {
-  Request batch = request(Op::Batch);
-  batch.batch.resize(protocol::kMaxBatchOperations);
-  for (size_t i = 0; i < batch.batch.size(); ++i) {
-    auto& op = batch.batch[i];
-    op.kind = i == 0 ? protocol::BatchKind::CreateKey : protocol::BatchKind::SetValue;
-    op.path = "Software\\Batch";
-    op.name = "v" + std::to_string(i);
-    op.data.assign(1900, static_cast<uint8_t>(i));
-  }
+  const Request batch = valuesBatch("Software\\Batch", protocol::kMaxBatchOperations, 1900);
   std::string frame;
   ASSERT_TRUE(protocol::encodeRequest(batch, &frame));
   // How long the whole batch takes here.

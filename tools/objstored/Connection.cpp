@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,7 +42,21 @@ static_assert(Connection::kHeaderBytes == protocol::kHeaderSize);
 
 }  // namespace
 
+Connection::Connection(int fd, uint32_t uid, Clock::time_point now) : fd_(fd), uid_(uid), lastUsed_(now) {
+  socklen_t size = sizeof sendBuffer_;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer_, &size) != 0) sendBuffer_ = 0;
+}
+
 Connection::~Connection() { ::close(fd_); }
+
+bool Connection::mayAnswer() const {
+  if (unsent() > 0) return false;
+  int queued = 0;
+  if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return true;
+  // The kernel's own test of a Unix socket's writability: what the peer has not read is at
+  // most a quarter of the send buffer.
+  return static_cast<int64_t>(queued) * 4 <= sendBuffer_;
+}
 
 bool Connection::complete() const {
   bool bad = false;

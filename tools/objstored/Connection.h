@@ -21,7 +21,7 @@ class Connection {
   static constexpr size_t kFreeFrame = 4096;
   static constexpr size_t kHeaderBytes = 4;
 
-  Connection(int fd, uint32_t uid, Clock::time_point now) : fd_(fd), uid_(uid), lastUsed_(now) {}
+  Connection(int fd, uint32_t uid, Clock::time_point now);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
@@ -59,12 +59,17 @@ class Connection {
   // Queues an encoded frame; withFd: the generation page's descriptor goes with its first byte.
   void queue(const std::string& frame, bool withFd);
   size_t unsent() const { return out_.size() - sent_; }
+  // Everything answered has gone to the socket, and the socket holds no more of it unread
+  // than lets it count as writable: a client that does not read is not answered further
+  // (and poll's POLLOUT says when it has read).
+  bool mayAnswer() const;
   // Sends what it can; false when the peer is gone.
   bool send(int pageFd);
 
  private:
   int fd_;
   uint32_t uid_;
+  int sendBuffer_ = 0;
   bool helloDone_ = false;
   std::string in_;  // the frame in hand (its header, what has come of its payload), and what follows it
   size_t granted_ = 0;

@@ -109,7 +109,7 @@ void Server::tally() {
 }
 
 bool Server::mayServe(const Connection& c) const {
-  if (c.unsent() > limits_.unsentPerConnection) return false;
+  if (!c.mayAnswer()) return false;
   // Only a value's answer is large; every other one fits in the socket's own buffer. So
   // only values wait for what the uid's (or everyone's) other connections leave unread.
   if (c.op() != static_cast<uint8_t>(protocol::Op::QueryValue)) return true;
@@ -122,7 +122,7 @@ bool Server::wantsInput(const Connection& c) const {
   if (c.holdsInput()) return c.roomWanted() == 0;
   // A new frame is taken only when it may be answered soon: what the client sends
   // meanwhile waits in its socket, and the connection stays idle.
-  return c.unsent() <= limits_.unsentPerConnection && uids_.at(c.uid()).reading < limits_.readingPerUid;
+  return c.unsent() == 0 && uids_.at(c.uid()).reading < limits_.readingPerUid;
 }
 
 void Server::grantRoom(Clock::time_point now) {
@@ -246,7 +246,8 @@ int Server::run(int stopFd) {
     bool midFrame = false;
     for (const auto& c : connections_) {
       short events = wantsInput(*c) ? POLLIN : 0;
-      if (c->unsent() > 0) events |= POLLOUT;
+      // Unsent answers, or a frame waiting for its client to read what it was sent.
+      if (c->unsent() > 0 || (c->complete() && !c->mayAnswer())) events |= POLLOUT;
       fds.push_back({c->fd(), events, 0});
       midFrame = midFrame || c->midFrame();
     }

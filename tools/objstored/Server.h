@@ -3,8 +3,9 @@
 // connection), root's and the service user's first, the others in rotating order; so the
 // many connections of one user weigh what one user does. Memory is capped per connection,
 // per uid and in all: a connection is read one frame at a time (larger frames only with
-// room granted from the uid's and the global share) and is not served while its answers
-// lie unread beyond a small amount, nor asked a value while its uid's or everyone's do. The number of connections
+// room granted from the uid's and the global share) and is not answered while its client
+// leaves answers unread beyond what its socket holds, nor asked a value while its uid's or
+// everyone's unread answers exceed a cap. The number of connections
 // guards memory, not capacity: past it, an idle connection (nothing of its peer's in hand,
 // nothing unsent) of the uid holding the most is closed, least recently used first, with
 // an unsolicited kAnswerReconnect; when none is idle, the newcomer gets kAnswerBusy. A
@@ -29,9 +30,9 @@ struct ServerLimits {
   size_t connections = 4096;
   std::chrono::milliseconds stall{5000};
   std::chrono::microseconds turn{2000};
-  // Unsent answers beyond which a connection is not served further until its client reads;
-  // and beyond which a uid's (or, for a uid holding some, everyone's) values are not.
-  size_t unsentPerConnection = 64 * 1024;
+  // Unsent answers beyond which a uid's (or, for a uid holding some, everyone's) values are
+  // not answered until the clients read. A connection itself is answered only once all it
+  // was answered has gone to its socket and the socket counts as writable.
   size_t unsentPerUid = 8u << 20;
   size_t unsentTotal = 32u << 20;
   // Room for frames larger than Connection::kFreeFrame: one maximal frame per uid.

@@ -66,6 +66,11 @@ class Connection {
   // Sends what it can; false when the peer is gone.
   bool send(int pageFd);
 
+  // The server's bookkeeping: the events it waits for on this connection, and those the
+  // last wait reported.
+  uint32_t events = 0;
+  uint32_t revents = 0;
+
  private:
   int fd_;
   uint32_t uid_;

@@ -1,4 +1,4 @@
-// The service's one poll loop. Work is scheduled fairly across uids: each round every uid
+// The service's one event loop (level-triggered epoll). Work is scheduled fairly across uids: each round every uid
 // with a request waiting gets a bounded turn (a few milliseconds, at most one request per
 // connection), root's and the service user's first, the others in rotating order; so the
 // many connections of one user weigh what one user does. Memory is capped per connection,
@@ -46,6 +46,9 @@ class Server {
  public:
   Server(platform::posix::RegistryStore& store, GenerationPage& page, const LockFiles& locks, int listenFd,
          const ServerLimits& limits = ServerLimits());
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
   // Serves until stopFd (a signalfd of SIGTERM and SIGINT) is readable; 0 then.
   int run(int stopFd);
 
@@ -79,6 +82,7 @@ class Server {
   GenerationPage& page_;
   Requests requests_;
   int listen_;
+  int epoll_ = -1;
   ServerLimits limits_;
   uint32_t serviceUid_;
   std::vector<std::unique_ptr<Connection>> connections_;

@@ -1,17 +1,17 @@
-// The service's one event loop (level-triggered epoll). Work is scheduled fairly across uids: each round every uid
-// with a request waiting gets a bounded turn (a few milliseconds, at most one request per
-// connection), root's and the service user's first, the others in rotating order; so the
-// many connections of one user weigh what one user does. Memory is capped per connection,
-// per uid and in all: a connection is read one frame at a time (larger frames only with
-// room granted from the uid's and the global share) and is not answered while its client
-// leaves answers unread beyond what its socket holds, nor asked a value while its uid's or
-// everyone's unread answers exceed a cap. The number of connections
-// guards memory, not capacity: past it, an idle connection (nothing of its peer's in hand,
-// nothing unsent) of the uid holding the most is closed, least recently used first, with
-// an unsolicited kAnswerReconnect; when none is idle, the newcomer gets kAnswerBusy. A
-// connection that sends a frame that does not decode or is too large, a request before
-// Hello, or stays mid-frame for more than 5 s is cut off. When nothing waits, the store
-// does its deferred work in small slices.
+// The service's one event loop (level-triggered epoll). Work is scheduled fairly across
+// uids: each round every uid with a request waiting gets a bounded turn (a few
+// milliseconds, at most one request per connection), root's and the service user's first,
+// the others in rotating order; so the many connections of one user weigh what one user
+// does. Memory is capped per connection, per uid and in all: a connection is read a frame
+// at a time (larger frames only with room granted from the uid's and the global share) and
+// is not answered while its client leaves answers unread beyond what its socket holds, nor
+// asked a value while its uid's or everyone's unread answers exceed a cap. The number of
+// connections guards memory, not capacity: past it, an idle connection (nothing of its
+// peer's in hand, nothing unsent) of the uid holding the most is closed, least recently
+// used first, with an unsolicited kAnswerReconnect; when none is idle, the newcomer gets
+// kAnswerBusy. A connection that sends a frame that does not decode or is too large, a
+// request before Hello, or stays mid-frame for more than 5 s is cut off. When nothing
+// waits, the store does its deferred work in small slices.
 #pragma once
 
 #include <cstdint>

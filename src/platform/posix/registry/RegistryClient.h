@@ -12,9 +12,10 @@
 // remembered for as long as it reads the same generation, so that an open of a key seen
 // before and a read of a value seen before cost no round trip. A remembered answer is given
 // only while the service that wrote the page is known to run: the page is not marked dead,
-// and the connection showed no hang-up within the last millisecond (or, while the service
-// had closed it as idle, its notice is less than a second old; then a new connection is
-// made, and what is remembered holds if the service hands over the same page).
+// and the connection showed no hang-up at a look within the coarse clock's last tick (a few
+// milliseconds: far less than a service takes to start again), or, while the service had
+// closed it as idle, its notice is less than a second old; then a new connection is made,
+// and what is remembered holds if the service hands over the same page.
 //
 // Fork-safe: the locks held only briefly are taken around fork(); the connection's lock,
 // held across a request, is made anew in the child, which opens a connection of its own.

@@ -31,6 +31,9 @@ class RawClient {
   bool closedWithin(int timeoutMs);
   // The same without reading anything: what the service sent stays unread.
   bool hungUpWithin(int timeoutMs);
+  // The code of an unsolicited answer the service sends within timeoutMs (nothing asked
+  // for), or -1 when none comes or the frame is not one.
+  int32_t unsolicited(int timeoutMs);
 
   // Shorthands that answer the response's code (or -1 when the exchange failed).
   int32_t openKey(int64_t base, const std::string& relative, bool create, uint32_t access, bool everyone = false,
@@ -48,6 +51,22 @@ class RawClient {
 inline protocol::Request request(protocol::Op op) {
   protocol::Request q;
   q.op = op;
+  return q;
+}
+
+// A batch that makes the key path and writes count - 1 binary values v1, v2, ... of
+// dataSize bytes each (every byte of value i is i's low byte).
+inline protocol::Request valuesBatch(const std::string& path, size_t count, size_t dataSize) {
+  protocol::Request q = request(protocol::Op::Batch);
+  q.batch.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    auto& op = q.batch[i];
+    op.kind = i == 0 ? protocol::BatchKind::CreateKey : protocol::BatchKind::SetValue;
+    op.path = path;
+    op.name = "v" + std::to_string(i);
+    op.type = 3;
+    op.data.assign(i == 0 ? 0 : dataSize, static_cast<uint8_t>(i));
+  }
   return q;
 }
 

@@ -192,6 +192,7 @@ class Changes {
     ops_.push_back(std::move(op));
   }
   void apply() {
+    checkServiceTakesIt();
     uint32_t failed = platform::posix::kNoFailedOperation;
     const int32_t code = platform::posix::applyRegistryBatch(ops_, &failed);
     if (code == platform::kErrorSuccess) return;
@@ -201,6 +202,23 @@ class Changes {
   }
 
  private:
+  // The service makes at most one bounded batch in one turn, so that no user's change holds up
+  // another's: a larger command is refused whole here, with the way out, rather than answered
+  // as a quota by the service or made in parts.
+  void checkServiceTakesIt() const {
+    if (platform::posix::usesDirectStore()) return;
+    namespace protocol = platform::posix::protocol;
+    protocol::Request request;
+    request.op = protocol::Op::Batch;
+    request.batch = ops_;
+    std::string frame;
+    if (ops_.size() <= protocol::kMaxBatchOperations && protocol::encodeRequest(request, &frame)) return;
+    fail("The command makes " + std::to_string(ops_.size()) + " changes; the registry service makes at most " +
+         std::to_string(protocol::kMaxBatchOperations) +
+         " changes of at most " + std::to_string(protocol::kMaxPayload >> 20) +
+         " MiB in all at once, all or nothing. Split the file into smaller imports; nothing was changed.");
+  }
+
   std::vector<BatchOperation> ops_;
 };
 

@@ -287,6 +287,29 @@ TEST_F(RegToolTest, WithoutTheServiceTheToolSaysHowToStartIt) {
   if (!env.usesService()) platform::setEnvironmentVariable("OBJSTORE_REGISTRY", env.registryStore().c_str());
 }
 
+// The service makes at most a bounded batch at once: an import past it is refused whole there,
+// with the way out, and made whole on a private store.
+TEST_F(RegToolTest, AnImportLargerThanTheServiceTakesIsRefusedWholeThere) {
+  std::ostringstream text;
+  text << "objstore-reg export 1\nkey \"HKLM\\\\Software\\\\Big\"\n";
+  constexpr int kValues = 1500;
+  for (int i = 0; i < kValues; ++i) text << "value \"v" << i << "\" dword 00000001\n";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << text.str();
+  }
+  ToolRun r = reg({"import", file});
+  if (env.usesService()) {
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Split the file into smaller imports; nothing was changed."), std::string::npos) << r.err;
+    EXPECT_EQ(reg({"query", "HKLM\\Software\\Big"}).code, 1);
+  } else {
+    ASSERT_EQ(r.code, 0) << r.err;
+    ToolRun q = reg({"query", "HKLM\\Software\\Big", "/v", "v1499"});
+    EXPECT_EQ(q.code, 0) << q.err;
+  }
+}
+
 // Export and import onto something that is not a regular file (a FIFO nobody writes would
 // hang a reader for ever) are refused at once.
 TEST_F(RegToolTest, ExportAndImportRefuseWhatIsNotARegularFile) {

@@ -169,7 +169,9 @@ TEST(SharedObjectsTest, APrivateSetUpMakesItsLockDirectoryWhereItIsItsOwn) {
     } else {
       EXPECT_THROW(Mutex(false, "private", true), objstore::Exception);
       EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-      if (!c.linkAtLocks) EXPECT_FALSE(std::filesystem::exists(locks));
+      if (!c.linkAtLocks) {
+        EXPECT_FALSE(std::filesystem::exists(locks));
+      }
     }
   }
 }

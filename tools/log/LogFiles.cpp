@@ -11,10 +11,15 @@
 #include "platform/SystemError.h"
 #include "system/Exception.h"
 #include "system/Mutex.h"
+#include "system/Security.h"
 
 namespace objstore::logtool {
 
 namespace fs = std::filesystem;
+
+std::string mutexFailureReason(const std::string& mutexName, int32_t code) {
+  return platform::mutexFailureReason(mutexName, code, systemMessage(code));
+}
 
 namespace {
 
@@ -59,7 +64,8 @@ FileResult rotateLog(const LogFile& log, int keep, uint32_t waitMs, std::string&
   return underMutex(log, waitMs, why, [&](std::string& why) {
     // The new log first: when it cannot be made, nothing has moved.
     EmptyLog fresh;
-    const FileResult made = fresh.prepare(log.path, why);
+    SecurityEveryone writers(false);  // as the writers make the log
+    const FileResult made = fresh.prepare(log.path, writers.attributes(), why);
     if (made != FileResult::Done) return made;
     std::error_code ec;
     const std::string oldest = generation(log.path, keep);
@@ -87,7 +93,8 @@ FileResult rotateLog(const LogFile& log, int keep, uint32_t waitMs, std::string&
 FileResult clearLog(const LogFile& log, uint32_t waitMs, std::string& why) {
   return underMutex(log, waitMs, why, [&](std::string& why) {
     EmptyLog fresh;
-    const FileResult made = fresh.prepare(log.path, why);
+    SecurityEveryone writers(false);  // as the writers make the log
+    const FileResult made = fresh.prepare(log.path, writers.attributes(), why);
     if (made != FileResult::Done) return made;
     return fresh.putInPlace(std::string(), why) ? FileResult::Done : FileResult::Failed;
   });

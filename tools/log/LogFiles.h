@@ -10,10 +10,21 @@
 #include <string>
 #include <string_view>
 
-#include "LogAccess.h"
 #include "LogRecord.h"
+#include "platform/LogFileAccess.h"
 
 namespace objstore::logtool {
+
+using platform::EmptyLog;
+using platform::FileResult;
+using platform::LogFileTrouble;
+using platform::logFileAdvice;
+using platform::mayCreateFileIn;
+using platform::registryFailureReason;
+
+// Why a writer of this user could not open the log's mutex: what creating it answered, in
+// plain words and what to do.
+std::string mutexFailureReason(const std::string& mutexName, int32_t code);
 
 // The log file (a path as the platform's file calls take it) and the name of its mutex.
 struct LogFile {

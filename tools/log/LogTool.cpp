@@ -11,7 +11,6 @@
 #include <optional>
 #include <thread>
 
-#include "LogAccess.h"
 #include "LogFiles.h"
 #include "LogNames.h"
 #include "LogRecord.h"

@@ -1,7 +1,7 @@
 // Win32: the empty log is made with the security the writers give the log and takes its
 // place with ReplaceFileA, which keeps the old file's security and, when asked, its content
 // under the rotated name.
-#include "LogAccess.h"
+#include "platform/LogFileAccess.h"
 
 #include <windows.h>
 
@@ -9,15 +9,19 @@
 #include <thread>
 
 #include "platform/ErrorCodes.h"
-#include "system/Exception.h"
-#include "system/Security.h"
+#include "platform/SystemError.h"
 
-namespace objstore::logtool {
+namespace objstore::platform {
 
 namespace {
 
 std::string codeText(DWORD code) {
-  return systemMessage(static_cast<int32_t>(code)) + " (" + std::to_string(code) + ")";
+  char text[512];
+  const uint32_t n = formatSystemMessage(static_cast<int32_t>(code), text, sizeof text);
+  std::string message(text, n);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  return message + " (" + std::to_string(code) + ")";
 }
 
 // A reader that has the log open for a moment (one poll of a follower) makes the
@@ -33,7 +37,7 @@ EmptyLog::~EmptyLog() {
   if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
 }
 
-FileResult EmptyLog::prepare(const std::string& path, std::string& why) {
+FileResult EmptyLog::prepare(const std::string& path, const SecurityAttributes* security, std::string& why) {
   path_ = path;
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -49,8 +53,7 @@ FileResult EmptyLog::prepare(const std::string& path, std::string& why) {
   const size_t slash = path.find_last_of("\\/");
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  SecurityEveryone everyone(false);
-  auto* sa = reinterpret_cast<SECURITY_ATTRIBUTES*>(everyone.attributes());
+  auto* sa = reinterpret_cast<SECURITY_ATTRIBUTES*>(const_cast<SecurityAttributes*>(security));
   for (int n = 0; n < 100; ++n) {
     const std::string candidate = dir + "." + name + ".new-" + std::to_string(GetCurrentProcessId()) +
                                   (n ? "-" + std::to_string(n) : std::string());
@@ -95,11 +98,11 @@ bool EmptyLog::putInPlace(const std::string& keepAs, std::string& why) {
   return false;
 }
 
-std::string mutexFailureReason(const std::string& mutexName, int32_t code) {
-  std::string text = "the log's mutex " + mutexName + " cannot be opened: " + codeText(static_cast<DWORD>(code));
-  if (code == platform::kErrorInvalidHandle)
+std::string mutexFailureReason(const std::string& mutexName, int32_t code, const std::string& codeText) {
+  std::string text = "the log's mutex " + mutexName + " cannot be opened: " + codeText + " (" + std::to_string(code) + ")";
+  if (code == kErrorInvalidHandle)
     return text + "; another program holds the name as an object that is no mutex: end it";
-  if (code == platform::kErrorAccessDenied)
+  if (code == kErrorAccessDenied)
     return text + "; another account made the mutex without access for this one: end its processes";
   return text;
 }
@@ -127,4 +130,4 @@ std::string logFileAdvice(const std::string& path, LogFileTrouble trouble) {
 
 std::string registryFailureReason(int32_t) { return std::string(); }
 
-}  // namespace objstore::logtool
+}  // namespace objstore::platform

@@ -1,12 +1,14 @@
-// What the tool needs of the system beyond the platform layer, one source file per build
-// (posix/, win32/): an empty log put in the place of the old one with its owner and mode,
-// and the reasons a process of this user could not write a record.
+// What the log's administration tool needs of the system: an empty log put in the place of
+// the old one with its owner and mode, and the reasons a process of this user could not
+// write a record, in each platform's words.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace objstore::logtool {
+#include "platform/SecurityAttributes.h"
+
+namespace objstore::platform {
 
 enum class FileResult { Done, Missing, Busy, Failed };
 
@@ -24,7 +26,9 @@ class EmptyLog {
 
   // Done, or Missing when there is no log at path, or Failed with why (the log is no
   // regular file, its owner cannot be given to a new file by this user, ...).
-  FileResult prepare(const std::string& path, std::string& why);
+  // security: what the writers make the log with (Windows; the owner and mode are copied
+  // elsewhere).
+  FileResult prepare(const std::string& path, const SecurityAttributes* security, std::string& why);
   // The empty file takes the log's name; the old content ends under keepAs (a name in the
   // same directory that is free now), or goes when keepAs is empty.
   bool putInPlace(const std::string& keepAs, std::string& why);
@@ -35,8 +39,8 @@ class EmptyLog {
 };
 
 // Why a writer of this user could not open the log's mutex, in plain words and what to
-// do; code is what creating the mutex answered.
-std::string mutexFailureReason(const std::string& mutexName, int32_t code);
+// do; code is what creating the mutex answered, codeText the system's text for it.
+std::string mutexFailureReason(const std::string& mutexName, int32_t code, const std::string& codeText);
 
 // Whether this user may make the log file in directory dir (a writer makes a missing log).
 bool mayCreateFileIn(const std::string& dir);
@@ -53,4 +57,4 @@ std::string logFileAdvice(const std::string& path, LogFileTrouble trouble);
 // to do; empty for a code that says nothing beyond "the key is missing".
 std::string registryFailureReason(int32_t code);
 
-}  // namespace objstore::logtool
+}  // namespace objstore::platform

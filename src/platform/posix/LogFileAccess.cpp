@@ -1,6 +1,6 @@
 // POSIX: the empty log takes the old one's place by rename after the old content got its
 // rotated name as a second link; the reasons look at the lock directory and the service.
-#include "LogAccess.h"
+#include "platform/LogFileAccess.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,9 +13,8 @@
 #include "platform/posix/PosixSupport.h"
 #include "platform/posix/registry/RegistryBatch.h"
 #include "platform/posix/registry/RegistryService.h"
-#include "system/Exception.h"
 
-namespace objstore::logtool {
+namespace objstore::platform {
 
 namespace {
 
@@ -33,7 +32,7 @@ EmptyLog::~EmptyLog() {
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-FileResult EmptyLog::prepare(const std::string& path, std::string& why) {
+FileResult EmptyLog::prepare(const std::string& path, const SecurityAttributes*, std::string& why) {
   path_ = path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -108,18 +107,18 @@ bool EmptyLog::putInPlace(const std::string& keepAs, std::string& why) {
 // The service not running or not answering, what that stops (consequence) and what to do;
 // empty for any other code.
 std::string serviceTrouble(int32_t code, const std::string& consequence) {
-  const std::string socket = platform::posix::registrySocketPath();
-  if (code == platform::kErrorServiceNotActive)
+  const std::string socket = posix::registrySocketPath();
+  if (code == kErrorServiceNotActive)
     return "the registry service is not running (nothing listens at " + socket + ")" + consequence +
            ": start it: systemctl start objstored.socket";
-  if (code == platform::kErrorTimeout)
+  if (code == kErrorTimeout)
     return "the registry service at " + socket + " does not answer" + consequence +
            ": restart it: systemctl restart objstored.service";
   return std::string();
 }
 
-std::string mutexFailureReason(const std::string& mutexName, int32_t code) {
-  const std::string dir = platform::posix::sharedMemoryDirectory();
+std::string mutexFailureReason(const std::string& mutexName, int32_t code, const std::string& codeText) {
+  const std::string dir = posix::sharedMemoryDirectory();
   const std::string service = serviceTrouble(code, ", and only it makes the lock file of the log's mutex in " + dir);
   if (!service.empty()) return service;
   struct stat st {};
@@ -134,12 +133,12 @@ std::string mutexFailureReason(const std::string& mutexName, int32_t code) {
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return "the lock directory " + dir + " is refused: others than its owner may write it (mode " + octal(st.st_mode) +
            "): chmod 0755 " + dir;
-  if (!platform::posix::isTrustedOwner(st.st_uid))
+  if (!posix::isTrustedOwner(st.st_uid))
     return "the lock directory " + dir + " is refused: its owner (uid " + std::to_string(st.st_uid) +
            ") is not root, the registry service's user or this user: dpkg-reconfigure objstore makes it anew";
   if (::access(dir.c_str(), X_OK) != 0)
     return "this user may not open the lock directory " + dir + " (mode " + octal(st.st_mode) + "): chmod 0755 " + dir;
-  return "the lock file of the log's mutex " + mutexName + " in " + dir + " is refused: " + systemMessage(code) +
+  return "the lock file of the log's mutex " + mutexName + " in " + dir + " is refused: " + codeText +
          " (" + std::to_string(code) + "); remove it, and the registry service makes it again";
 }
 
@@ -158,8 +157,8 @@ std::string logFileAdvice(const std::string& path, LogFileTrouble trouble) {
 }
 
 std::string registryFailureReason(int32_t code) {
-  if (platform::posix::usesDirectStore()) return std::string();
+  if (posix::usesDirectStore()) return std::string();
   return serviceTrouble(code, ": no process reads the switches, so none logs");
 }
 
-}  // namespace objstore::logtool
+}  // namespace objstore::platform

@@ -707,17 +707,23 @@ TEST_F(ServiceFairnessTest, NoAttackOfOneUserDelaysOthersOrChangesRootsKeys) {
        true},
       {"batches of " + std::to_string(batchMost) + " deletes of a missing key, 4 connections",
        [&](int64_t until, std::string* note) {
+         // The path as long as the largest frame lets each of them be (a path is looked up
+         // component by component).
+         const size_t longest = std::min<size_t>(32767, protocol::kMaxPayload / batchMost - 16);
+         std::string missing = kJunk + "\\Missing";
+         for (size_t levels = 0; missing.size() + 61 <= longest && levels < 500; ++levels)
+           missing += "\\" + std::string(60, 'm');
          protocol::Request q = test::request(Op::Batch);
          q.batch.resize(batchMost);
          for (auto& op : q.batch) {
            op.kind = protocol::BatchKind::DeleteTree;
-           op.path = kJunk + "\\Missing";
+           op.path = missing;
          }
          RawClient c(sock);
          protocol::Response a;
          const int64_t asked = now();
          if (!c.hello() || !c.call(q, &a, 120000) || a.code != 0) return 1;
-         *note = "one takes " + ms(now() - asked) + "; ";
+         *note = "paths of " + std::to_string(missing.size()) + " characters; one takes " + ms(now() - asked) + "; ";
          *note += pipeline({sock, frameOf(q), 4, true, until});
          return 0;
        },

@@ -24,6 +24,7 @@
 #include "support/ChildRole.h"
 #include "support/posix/FileModes.h"
 #include "platform/posix/registry/RegistryStore.h"
+#include "StoreTestSupport.h"
 
 #include <functional>
 #include <memory>
@@ -247,32 +248,9 @@ namespace {
 
 using platform::posix::RegistryStore;
 
-std::shared_ptr<RegistryStore> openStore(const fs::path& path, int32_t* error, std::string* reason) {
-  *error = 0;
-  reason->clear();
-  return RegistryStore::openFile(path.string(), error, reason);
-}
-
-void sql(const fs::path& file, const std::string& statements) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
-int64_t sqlInteger(const fs::path& file, const std::string& query) {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* s = nullptr;
-  int64_t value = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, query.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-    value = sqlite3_column_int64(s, 0);
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-  return value;
-}
+using test::openStore;
+using test::sql;
+using test::sqlInteger;
 
 // Whatever of the store another user could change, or reach through a second name, is
 // refused with 5 and named, before SQLite reads anything of it.
@@ -327,19 +305,13 @@ TEST_F(RegistryStoreTest, AStoreFileJournalOrDirectoryNotThisUsersAloneIsRefused
 
 // A store as the previous version made it: its keys become everyone's (the file was),
 // the root stays root's; its data reads as before and counts as root's.
+// A store of the first layout is brought to this one by its first writer: its keys were
+// every user's (the file was), the predefined ones go back to root.
 TEST_F(RegistryStoreTest, AStoreOfVersionOneIsMigratedByItsFirstWriter) {
-  sql(store,
-      "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER REFERENCES keys(id),"
-      "  name TEXT NOT NULL COLLATE NOCASE, path TEXT NOT NULL UNIQUE COLLATE NOCASE);"
-      "CREATE UNIQUE INDEX keys_children ON keys(parent, name);"
-      "CREATE TABLE vals(key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
-      "  name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB NOT NULL,"
-      "  PRIMARY KEY(key, name)) WITHOUT ROWID;"
-      "INSERT INTO keys(id, parent, name, path) VALUES(1, NULL, '', '');"
-      "INSERT INTO keys(parent, name, path) VALUES(1, 'Software', 'Software');"
-      "INSERT INTO keys(parent, name, path) VALUES(2, 'Old', 'Software\\Old');"
-      "INSERT INTO vals VALUES(3, 'v', 4, x'07000000');"
-      "PRAGMA application_id = 1329746503; PRAGMA user_version = 1;");
+  test::makeVersionOneStore(store,
+                            "INSERT INTO keys(parent, name, path) VALUES(1, 'Software', 'Software');"
+                            "INSERT INTO keys(parent, name, path) VALUES(2, 'Old', 'Software\\Old');"
+                            "INSERT INTO vals VALUES(3, 'v', 4, x'07000000');");
   ::chmod(store.c_str(), 0600);
   std::string reason;
   EXPECT_EQ(RegistryStore::checkStore(store.string(), &reason), 0) << reason;
@@ -363,11 +335,12 @@ TEST_F(RegistryStoreTest, AStoreOfVersionOneIsMigratedByItsFirstWriter) {
               0);
     EXPECT_FALSE(writable);  // the hive's root is root's alone
   }
-  EXPECT_EQ(sqlInteger(store, "PRAGMA user_version"), 2);
-  EXPECT_EQ(sqlInteger(store, "SELECT count(*) FROM keys WHERE everyone = 1"), 2);
+  EXPECT_EQ(sqlInteger(store, "PRAGMA user_version"), 3);
+  EXPECT_EQ(sqlInteger(store, "SELECT count(*) FROM keys WHERE everyone = 1"), 1);  // Software\Old
   EXPECT_EQ(sqlInteger(store, "SELECT keys FROM usage WHERE uid = 0"), 2);
-  // Names and full paths of the keys, the value's name and data.
-  EXPECT_EQ(sqlInteger(store, "SELECT bytes FROM usage WHERE uid = 0"), (8 + 8) + (3 + 12) + 1 + 4);
+  EXPECT_EQ(sqlInteger(store, "SELECT vals FROM usage WHERE uid = 0"), 1);
+  // Names and full paths of the keys, the value's name and data, and each row.
+  EXPECT_EQ(sqlInteger(store, "SELECT bytes FROM usage WHERE uid = 0"), (8 + 8 + 64) + (3 + 12 + 64) + (1 + 4 + 64));
   EXPECT_EQ(RegistryStore::checkStore(store.string(), &reason), 0) << reason;
   EXPECT_TRUE(openStore(store, &error, &reason)) << reason;
 }

@@ -10,13 +10,19 @@
 // open descriptors (never by name alone), and the files are made 0600.
 //
 // Layout: a table of keys (id, parent, name, full path, owner uid, everyone flag), a table
-// of values (key, name, type, data, the uid that wrote it) and the bytes and keys each uid
-// owns, kept by triggers. Names are compared without regard to ASCII case and kept as first written;
-// a key is found by its full path in one index lookup. Every statement is prepared once
-// with bound parameters. Writes are IMMEDIATE transactions and a busy timeout lets
-// concurrent processes wait for each other; a rollback journal kept in place beside the
-// store (made once with it) means a process killed in the middle of a write leaves every
-// committed change and nothing else, and that no process maps a file of the store.
+// of values (key, name, type, data, the uid that wrote it), the keys, values and bytes each
+// uid owns, and the rank of names in each list of sub-keys or values, all kept by triggers
+// (StoreSchema.cpp). Names are compared without regard to ASCII case and kept as first
+// written; a key is found by its full path in one index lookup. Every statement is
+// prepared once with bound parameters. Writes are IMMEDIATE transactions and a busy timeout
+// lets concurrent processes wait for each other; a rollback journal kept in place beside
+// the store (made once with it) means a process killed in the middle of a write leaves
+// every committed change and nothing else, and that no process maps a file of the store.
+//
+// Every call does bounded work whatever the store holds: enumeration by index finds its
+// name through the rank (StoreEnum.cpp), a deleted key's values are purged in bounded
+// slices afterwards (StoreTree.cpp), and the space they held is given back by incremental
+// vacuum in idle time.
 //
 // Key lookups are remembered per process, tagged with the database header's file change
 // counter, which every commit of any process advances in rollback-journal mode: a lookup
@@ -57,10 +63,13 @@ struct StoreCaller {
 
 // What one uid may hold, applied by the service (setLimits); root is held to the value size
 // only. Past a limit a call answers 1816 and changes nothing.
+// Every key and value is also charged kRowBytes for the row that holds it, and counted.
 struct StoreLimits {
+  static constexpr uint32_t kRowBytes = 64;
   uint32_t maxValueSize = 1u << 20;
   uint64_t maxKeys = 10000;
-  uint64_t maxBytes = 16u << 20;  // value data, value names, key names and full paths
+  uint64_t maxValues = 100000;
+  uint64_t maxBytes = 16u << 20;  // value data, value names, key names and full paths, and rows
 };
 
 class RegistryStore {
@@ -126,9 +135,34 @@ class RegistryStore {
   // Advanced by every committed change that changed something (of this connection).
   uint64_t changeCount() const { return changes_; }
 
+  // What opening the store found and put right (a predefined key another user could
+  // change, a layout made by an earlier version), one line each, for the service's log.
+  const std::vector<std::string>& openNotes() const { return notes_; }
+  // One bounded slice (a few milliseconds at most) of the work left for idle time: the
+  // values of deleted keys, then free pages given back to the file system. *more: whether
+  // any is left.
+  int32_t idleWork(bool* more);
+
  private:
   class Statement;
   class Transaction;
+
+  // The names of one list (sub-keys or values of one key) in chunks of consecutive names:
+  // the first name of each and how many there are from it, as the ranks table holds them
+  // at generation gen.
+  struct RankChunks {
+    int64_t list = 0;
+    int64_t gen = -1;
+    std::vector<std::string> first;
+    std::vector<int64_t> before;  // names in the chunks before each
+  };
+  // The last name enumerated: the next index follows from it while its list is unchanged.
+  struct EnumCursor {
+    int64_t list = 0;
+    int64_t gen = -1;
+    uint32_t index = 0;
+    std::string name;
+  };
 
   struct CachedKey {
     int64_t id = 0;  // 0: no such key
@@ -148,6 +182,22 @@ class RegistryStore {
   // 1816 when uid (not root) holds more than the limits allow now.
   int32_t checkUsage(uint32_t uid);
   int32_t deleteTree(const std::string& path, uint32_t uid);
+  // Removes the key id at path and its sub-keys (already checked); their values go in
+  // slices, the first at once.
+  int32_t removeTree(int64_t id, std::string_view path);
+  // Deletes up to rows values of deleted keys; *left: whether any remain.
+  int32_t purgeSlice(int rows, bool* left);
+  // The predefined keys back to root's alone, noted; made again where missing.
+  int32_t mendPredefined();
+  int32_t enableIncrementalVacuum();
+  // Enumeration through the rank: list is key * 2 for sub-keys, key * 2 + 1 for values.
+  int32_t enumName(int64_t key, bool values, uint32_t index, std::string* name);
+  int32_t readListGeneration(int64_t list, int64_t* gen);
+  int32_t loadChunks(int64_t list, int64_t gen);
+  // After a name was added to or removed from list: the chunk holding it split or merged so
+  // that every chunk stays near kRankChunk names.
+  int32_t balanceRank(int64_t list, std::string_view name);
+  int32_t splitOversizeChunks();
   // findKey and checkBase through the cache of key lookups, for a call that read the change
   // counter as now (trusted false: the counter cannot be relied on, nothing is cached).
   int32_t findKeyCached(std::string_view path, CachedKey* found, bool trusted, uint32_t now);
@@ -163,7 +213,9 @@ class RegistryStore {
   // Keeps what one lookup found, for as long as the counter stays at counter.
   void remember(uint32_t counter, std::string_view path, const CachedKey& key);
   int32_t checkBase(int64_t baseId);
-  int32_t enumName(sqlite3_stmt* statement, int64_t key, uint32_t index, std::string* name);
+  static void forkPrepare();
+  static void forkParent();
+  static void forkChild();
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -172,8 +224,15 @@ class RegistryStore {
   int64_t batchStartChanges_ = 0;
   uint64_t changes_ = 0;
   bool limited_ = false;
+  bool migrated_ = false;           // brought from an earlier layout by this open
+  bool incrementalVacuum_ = false;  // free pages can be given back a slice at a time
   StoreLimits limits_;
+  // Taken by every call, and around fork() (forkPrepare) so that a child never inherits it
+  // held: the child's copy is made anew, since the holder's thread does not exist there.
   std::recursive_mutex lock_;
+  std::vector<std::string> notes_;
+  RankChunks chunks_;
+  EnumCursor cursor_;
   sqlite3_file* file_ = nullptr;  // SQLite's own handle of the database file, for the counter
 
   // Key lookups valid while the change counter is cacheCounter_: path folded to lower case
@@ -196,8 +255,22 @@ class RegistryStore {
   sqlite3_stmt* queryValue_ = nullptr;
   sqlite3_stmt* setValue_ = nullptr;
   sqlite3_stmt* deleteValue_ = nullptr;
-  sqlite3_stmt* enumKey_ = nullptr;
-  sqlite3_stmt* enumValue_ = nullptr;
+  sqlite3_stmt* enumKeyFrom_ = nullptr;
+  sqlite3_stmt* enumValueFrom_ = nullptr;
+  sqlite3_stmt* nextKey_ = nullptr;
+  sqlite3_stmt* nextValue_ = nullptr;
+  sqlite3_stmt* listGen_ = nullptr;
+  sqlite3_stmt* listChunks_ = nullptr;
+  sqlite3_stmt* chunkOf_ = nullptr;
+  sqlite3_stmt* chunkBefore_ = nullptr;
+  sqlite3_stmt* setChunk_ = nullptr;
+  sqlite3_stmt* addChunk_ = nullptr;
+  sqlite3_stmt* dropChunk_ = nullptr;
+  sqlite3_stmt* purgeNext_ = nullptr;
+  sqlite3_stmt* purgeValues_ = nullptr;
+  sqlite3_stmt* purgeDone_ = nullptr;
+  sqlite3_stmt* vacuum_ = nullptr;
+  sqlite3_stmt* freePages_ = nullptr;
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* rollback_ = nullptr;

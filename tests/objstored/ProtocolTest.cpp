@@ -182,7 +182,7 @@ TEST(ProtocolTest, MalformedPayloadsAreRefused) {
       {"a flag of 2", std::string(1, '\x01') + i64 + u32(0) + u32(0) + '\x02' + u32(0) + '\x00'},
       {"a text running past the end", std::string(1, '\x03') + i64 + u32(5) + "abc"},
       {"a text length near 4 GiB", std::string(1, '\x03') + i64 + u32(0xFFFFFFFFu)},
-      {"a batch count beyond the limit", std::string(1, '\x08') + u32(protocol::kMaxBatchOperations + 1)},
+      {"a batch count beyond the bound with nothing behind it", std::string(1, '\x08') + u32(protocol::kMaxBatchOperations + 1)},
       {"a batch count the payload cannot hold", std::string(1, '\x08') + u32(1000) + std::string(20, '\x04')},
       {"a batch operation of kind 0", std::string(1, '\x08') + u32(1) + '\x00' + u32(0)},
       {"a batch operation of kind 5", std::string(1, '\x08') + u32(1) + '\x05' + u32(0) + std::string(8, '\0')},
@@ -194,16 +194,54 @@ TEST(ProtocolTest, MalformedPayloadsAreRefused) {
   std::memcpy(header, tooLarge.data(), 4);
   uint32_t size = 0;
   EXPECT_FALSE(protocol::readHeader(header, &size));
-  protocol::Request batch;
-  batch.op = Op::Batch;
-  batch.batch.resize(protocol::kMaxBatchOperations + 1);
   std::string frame;
-  EXPECT_FALSE(protocol::encodeRequest(batch, &frame));
   protocol::Request huge;
   huge.op = Op::SetValue;
   huge.data.resize(protocol::kMaxPayload);
   EXPECT_FALSE(protocol::encodeRequest(huge, &frame));
   EXPECT_TRUE(frame.empty());
+}
+
+// A batch past the bound is still a well-formed message: it decodes, its operations are
+// checked and not kept, and the service answers it with a code of its own.
+TEST(ProtocolTest, ABatchPastTheBoundDecodesWithItsCountAndNoOperations) {
+  for (uint32_t count : {protocol::kMaxBatchOperations, protocol::kMaxBatchOperations + 1}) {
+    protocol::Request batch;
+    batch.op = Op::Batch;
+    batch.batch.resize(count);
+    for (auto& op : batch.batch) op.path = "Software\\K";
+    std::string frame;
+    ASSERT_TRUE(protocol::encodeRequest(batch, &frame));
+    protocol::Request back;
+    ASSERT_TRUE(protocol::decodeRequest(reinterpret_cast<const uint8_t*>(frame.data()) + 4, frame.size() - 4, &back));
+    EXPECT_EQ(back.batchCount, count);
+    EXPECT_EQ(back.batch.size(), count > protocol::kMaxBatchOperations ? 0u : count);
+    // A broken last operation still refuses the whole of it.
+    frame.back() = '\x02';
+    EXPECT_FALSE(protocol::decodeRequest(reinterpret_cast<const uint8_t*>(frame.data()) + 4, frame.size() - 4, &back));
+  }
+}
+
+// The service's unsolicited answers are the code alone and read as the answer to any
+// operation, a batch's too.
+TEST(ProtocolTest, UnsolicitedAnswersDecodeAsEveryOperationsAnswer) {
+  for (int32_t code : {protocol::kAnswerBusy, protocol::kAnswerReconnect}) {
+    std::string frame;
+    protocol::encodeUnsolicited(code, &frame);
+    ASSERT_EQ(frame.size(), 8u);
+    for (uint8_t op = 0; op <= protocol::kLastOp; ++op) {
+      protocol::Response back;
+      back.failedIndex = 7;
+      ASSERT_TRUE(protocol::decodeResponse(static_cast<Op>(op), reinterpret_cast<const uint8_t*>(frame.data()) + 4,
+                                           frame.size() - 4, &back))
+          << int(op);
+      EXPECT_EQ(back.code, code);
+    }
+  }
+  // Any other code alone is still no batch answer.
+  const std::string other = std::string("\x05\0\0\0", 4);
+  protocol::Response back;
+  EXPECT_FALSE(protocol::decodeResponse(Op::Batch, reinterpret_cast<const uint8_t*>(other.data()), 4, &back));
 }
 
 }  // namespace

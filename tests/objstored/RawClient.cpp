@@ -118,6 +118,18 @@ bool RawClient::hungUpWithin(int timeoutMs) {
   return ::poll(&pfd, 1, timeoutMs) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
+int32_t RawClient::unsolicited(int timeoutMs) {
+  uint8_t frame[protocol::kHeaderSize + 4];
+  uint32_t size = 0;
+  if (!readExactly(frame, protocol::kHeaderSize, timeoutMs, nullptr) || !protocol::readHeader(frame, &size) || size != 4 ||
+      !readExactly(frame + protocol::kHeaderSize, 4, timeoutMs, nullptr))
+    return -1;
+  protocol::Response a;
+  // Unsolicited answers decode as any operation's, a batch's too; other codes alone do not.
+  if (!protocol::decodeResponse(protocol::Op::Batch, frame + protocol::kHeaderSize, 4, &a)) return -1;
+  return a.code;
+}
+
 int32_t RawClient::openKey(int64_t base, const std::string& relative, bool create, uint32_t access, bool everyone,
                            int64_t* id, bool* writable) {
   protocol::Request q = request(protocol::Op::OpenKey);

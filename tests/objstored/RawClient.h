@@ -31,6 +31,9 @@ class RawClient {
   bool closedWithin(int timeoutMs);
   // The same without reading anything: what the service sent stays unread.
   bool hungUpWithin(int timeoutMs);
+  // The code of an unsolicited answer the service sends within timeoutMs (nothing asked
+  // for), or -1 when none comes or the frame is not one.
+  int32_t unsolicited(int timeoutMs);
 
   // Shorthands that answer the response's code (or -1 when the exchange failed).
   int32_t openKey(int64_t base, const std::string& relative, bool create, uint32_t access, bool everyone = false,

@@ -26,7 +26,7 @@ using protocol::Response;
 constexpr int kProcesses = 16;
 constexpr int kThreads = 8;
 constexpr int kRounds = 120;
-constexpr size_t kBatchValues = 20000;
+constexpr size_t kBatchValues = protocol::kMaxBatchOperations - 1;  // the largest batch, with its key
 
 std::string number(uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), sizeof n); }
 

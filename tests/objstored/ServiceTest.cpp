@@ -1,6 +1,7 @@
 // The registry service driven through a raw socket client: who may change what, the
-// per-uid limits, cut-offs of bad peers while others are served, the generation page,
-// lock files, and a service killed in the middle of a batch.
+// per-uid limits and the bound on a batch, cut-offs of bad peers while others are served,
+// the generation page (and its death), lock files, and a service killed in the middle of a
+// batch.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -76,6 +77,23 @@ TEST_F(ServiceTest, TheGenerationPageIsSealedAndReadOnlyForClients) {
     ::close(again);
   }
   ::close(page);
+}
+
+// A service that stops in order marks its page dead, so that every client still holding
+// the page knows its connection and what it remembers are stale.
+TEST_F(ServiceTest, AServiceStoppedInOrderMarksItsPageDead) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    OBJSTORE_TRACE(sig);
+    RawClient c(service.socket());
+    int page = -1;
+    ASSERT_TRUE(c.hello(&page));
+    EXPECT_NE(generationOf(page), protocol::kPageDead);
+    const int status = service.stop(sig);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(generationOf(page), protocol::kPageDead);
+    ::close(page);
+    ASSERT_TRUE(service.start()) << service.log();
+  }
 }
 
 TEST_F(ServiceTest, TheGenerationMovesOnEveryChangeAndNotOtherwise) {
@@ -243,6 +261,22 @@ TEST_F(ServiceTest, WhoMayChangeWhatFollowsTheKeysOwnerAndFlag) {
 
 std::string big(size_t n) { return std::string(n, 'b'); }
 
+// One batch creating the keys prefix<from> .. prefix<to - 1>; answers its code (-1 when the
+// exchange failed).
+int32_t createKeys(RawClient& c, const std::string& prefix, size_t from, size_t to, Response* answer = nullptr) {
+  Request batch = request(Op::Batch);
+  for (size_t i = from; i < to; ++i) {
+    protocol::BatchOperation op;
+    op.kind = protocol::BatchKind::CreateKey;
+    op.path = prefix + std::to_string(i);
+    batch.batch.push_back(std::move(op));
+  }
+  Response a;
+  if (!c.call(batch, &a, 60000)) return -1;
+  if (answer) *answer = a;
+  return a.code;
+}
+
 TEST_F(ServiceTest, LimitsAreAnswered1816AndChangeNothing) {
   if (!canBecomeOtherUser()) GTEST_SKIP() << "needs root: the limited user runs as uid 65534";
   auto root = client();
@@ -269,18 +303,15 @@ TEST_F(ServiceTest, LimitsAreAnswered1816AndChangeNothing) {
               Response a;
               if (!c.call(del, &a) || a.code != 0) return 4;
               if (c.setValue(mod, "v15", big(1u << 20)) != 0) return 5;
-              // 10,000 keys: one batch of 10,001 fails at its last and leaves none.
-              Request batch = request(Op::Batch);
-              batch.batch.resize(10001);
-              for (size_t i = 0; i < batch.batch.size(); ++i) {
-                batch.batch[i].kind = protocol::BatchKind::CreateKey;
-                batch.batch[i].path = "Software\\Mod\\K" + std::to_string(i);
-              }
-              if (!c.call(batch, &a, 60000) || a.code != 1816 || a.failedIndex != 10000) return 6;
-              if (c.openKey(kRoot, "Software\\Mod\\K0", false, kRead) != 2) return 7;
-              batch.batch.pop_back();
-              if (!c.call(batch, &a, 60000) || a.code != 0) return 8;
-              if (c.openKey(kRoot, "Software\\Mod\\One\\More", true, kWrite) != 1816) return 9;
+              // 10,000 keys: 9,999 in batches, then one of two fails at its second and
+              // leaves neither.
+              for (size_t from = 0; from < 9999; from += protocol::kMaxBatchOperations)
+                if (createKeys(c, "Software\\Mod\\K", from, std::min<size_t>(9999, from + protocol::kMaxBatchOperations)) != 0)
+                  return 6;
+              if (createKeys(c, "Software\\Mod\\K", 9999, 10001, &a) != 1816 || a.failedIndex != 1) return 7;
+              if (c.openKey(kRoot, "Software\\Mod\\K9999", false, kRead) != 2) return 8;
+              if (createKeys(c, "Software\\Mod\\K", 9999, 10000) != 0) return 9;
+              if (c.openKey(kRoot, "Software\\Mod\\One\\More", true, kWrite) != 1816) return 10;
               return 0;
             }, 120),
             0);
@@ -300,19 +331,27 @@ TEST_F(ServiceTest, LimitsAreAnswered1816AndChangeNothing) {
             }, 120),
             0);
   // Root is held to no count.
-  Request batch = request(Op::Batch);
-  batch.batch.resize(10001);
-  for (size_t i = 0; i < batch.batch.size(); ++i) {
-    batch.batch[i].kind = protocol::BatchKind::CreateKey;
-    batch.batch[i].path = "Software\\Root\\K" + std::to_string(i);
-  }
+  for (size_t from = 0; from < 10001; from += protocol::kMaxBatchOperations)
+    ASSERT_EQ(createKeys(*root, "Software\\Root\\K", from, std::min<size_t>(10001, from + protocol::kMaxBatchOperations)), 0);
+  EXPECT_EQ(root->openKey(kRoot, "Software\\Root\\K10000", false, kRead), 0);
+}
+
+// Every request is bounded work, root's too: a batch past the bound is answered 1816 at the
+// first operation past it and changes nothing; one at the bound is applied.
+TEST_F(ServiceTest, ABatchPastTheBoundIsAnswered1816AndChangesNothing) {
+  auto root = client();
   Response a;
-  ASSERT_TRUE(root->call(batch, &a, 60000));
-  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(createKeys(*root, "Software\\Bound\\K", 0, protocol::kMaxBatchOperations + 1, &a), 1816);
+  EXPECT_EQ(a.failedIndex, protocol::kMaxBatchOperations);
+  EXPECT_EQ(root->openKey(kRoot, "Software\\Bound\\K0", false, kRead), 2);
+  EXPECT_EQ(createKeys(*root, "Software\\Bound\\K", 0, protocol::kMaxBatchOperations), 0);
+  EXPECT_EQ(root->openKey(kRoot, "Software\\Bound\\K0", false, kRead), 0);
+  // The connection goes on being served.
+  EXPECT_EQ(root->openKey(kRoot, "Software\\Bound", false, kRead), 0);
 }
 
 // Each way of misbehaving gets its connection closed; a good client is served meanwhile.
-TEST_F(ServiceTest, APeerThatSendsGarbageStallsOrFloodsIsCutOffAndOthersAreServed) {
+TEST_F(ServiceTest, APeerThatSendsGarbageOrStallsIsCutOffAndOthersAreServed) {
   auto good = client();
   int64_t key = 0;
   ASSERT_EQ(good->openKey(kRoot, "Software\\Cut", true, kWrite, true, &key), 0);
@@ -352,35 +391,6 @@ TEST_F(ServiceTest, APeerThatSendsGarbageStallsOrFloodsIsCutOffAndOthersAreServe
     }
     EXPECT_EQ(good->queryValue(key, "big"), 0);
   }
-  {
-    OBJSTORE_TRACE("a flood of requests whose answers are never read");
-    RawClient flood(service.socket());
-    ASSERT_TRUE(flood.hello());
-    int small = 4096;
-    ::setsockopt(flood.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    std::string burst;
-    for (int i = 0; i < 40; ++i) burst += query;  // 40 MiB of answers
-    std::atomic<bool> sent{false};
-    std::thread sender([&] {
-      flood.sendBytes(burst);
-      sent = true;
-    });
-    EXPECT_TRUE(flood.hungUpWithin(20000));
-    ::shutdown(flood.fd(), SHUT_RDWR);
-    sender.join();
-    EXPECT_EQ(good->queryValue(key, "big"), 0);
-  }
-  {
-    OBJSTORE_TRACE("more than 32 connections of one uid");
-    std::vector<std::unique_ptr<RawClient>> many;
-    for (int i = 0; i < 31; ++i) many.push_back(client());  // with the good one: 32
-    RawClient excess(service.socket());
-    EXPECT_TRUE(excess.closedWithin(2000));
-    EXPECT_EQ(good->queryValue(key, "big"), 0);
-    many.pop_back();
-    ::usleep(100000);
-    EXPECT_TRUE(client()->queryValue(key, "big") == 0);
-  }
 }
 
 // The peak resident size of a process, in KiB (VmHWM).
@@ -393,7 +403,7 @@ long peakKib(pid_t pid) {
 }
 
 // Requests sent far faster than they are answered, answers never read: what waits is held
-// in the socket, not in the service, until the unread answers end the connection.
+// in the socket, not in the service, and the service serves others meanwhile.
 TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
   auto good = client();
   int64_t key = 0;
@@ -412,7 +422,10 @@ TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
     for (int i = 0; i < 64 && flood.sendBytes(burst); ++i) {
     }
   });
-  EXPECT_TRUE(flood.hungUpWithin(60000));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(good->queryValue(key, "missing"), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ::shutdown(flood.fd(), SHUT_RDWR);
   sender.join();
   EXPECT_EQ(good->queryValue(key, "missing"), 2);
@@ -437,22 +450,23 @@ long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-// With few descriptors to have, the service admits fewer connections (the excess closed at
-// once), keeps enough for its store, does not spin, and takes new connections again once
-// some have gone.
-TEST_F(ServiceTest, WithFewDescriptorsItAdmitsFewerAndKeepsItsStoreWorking) {
+// With few descriptors to have, the service holds fewer connections, keeps enough for its
+// store and does not spin: each newcomer past the limit displaces an idle connection, which
+// is told to reconnect.
+TEST_F(ServiceTest, WithFewDescriptorsNewConnectionsDisplaceIdleOnesAndTheStoreKeepsWorking) {
   service.stop(SIGKILL);
   ASSERT_TRUE(service.start(80)) << service.log();  // room for 16 connections
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 28; ++i) held.push_back(std::make_unique<RawClient>(service.socket()));
-  ASSERT_TRUE(held.front()->hello());
   const long before = cpuTicks(service.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_LT(cpuTicks(service.pid()) - before, 50) << "ticks used in 2 s with every connection taken";
-  EXPECT_TRUE(held.back()->closedWithin(2000));
-  EXPECT_EQ(held.front()->openKey(kRoot, "Software", true, kWrite, true), 0);
+  int toldToReconnect = 0;
+  for (auto& c : held) toldToReconnect += c->unsolicited(100) == protocol::kAnswerReconnect;
+  EXPECT_EQ(toldToReconnect, 12);
+  EXPECT_TRUE(held.back()->hello());
+  EXPECT_EQ(held.back()->openKey(kRoot, "Software", true, kWrite, true), 0);
   held.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto again = client();
   EXPECT_EQ(again->openKey(kRoot, "Software", false, kRead), 0);
 }
@@ -487,13 +501,13 @@ TEST_F(ServiceTest, LockFilesAreMadeForEveryoneAndOnlyUnderAPlainName) {
 // batch is there whole or not at all, and the service starts cleanly on the store.
 TEST_F(ServiceTest, AServiceKilledMidBatchLeavesAllOrNothing) {
   Request batch = request(Op::Batch);
-  batch.batch.resize(40000);
+  batch.batch.resize(protocol::kMaxBatchOperations);
   for (size_t i = 0; i < batch.batch.size(); ++i) {
     auto& op = batch.batch[i];
     op.kind = i == 0 ? protocol::BatchKind::CreateKey : protocol::BatchKind::SetValue;
     op.path = "Software\\Batch";
     op.name = "v" + std::to_string(i);
-    op.data.assign(100, static_cast<uint8_t>(i));
+    op.data.assign(1900, static_cast<uint8_t>(i));
   }
   std::string frame;
   ASSERT_TRUE(protocol::encodeRequest(batch, &frame));
@@ -528,8 +542,8 @@ TEST_F(ServiceTest, AServiceKilledMidBatchLeavesAllOrNothing) {
     const int32_t open = c->openKey(kRoot, "Software\\Batch", false, kRead, false, &key);
     size_t present = 0;
     if (open == 0)
-      for (size_t i = 1; i < batch.batch.size(); i += 997) present += c->queryValue(key, "v" + std::to_string(i)) == 0;
-    const size_t sampled = (batch.batch.size() - 1 + 996) / 997;
+      for (size_t i = 1; i < batch.batch.size(); i += 97) present += c->queryValue(key, "v" + std::to_string(i)) == 0;
+    const size_t sampled = (batch.batch.size() - 1 + 96) / 97;
     EXPECT_TRUE(open == 2 || present == sampled) << "key " << open << ", " << present << " of " << sampled;
     (open == 2 ? none_seen : whole_seen) += 1;
   }

@@ -1,6 +1,7 @@
 // Framed, non-blocking I/O of one connection.
 #include "Connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -15,28 +16,62 @@ namespace protocol = objstore::platform::posix::protocol;
 namespace {
 constexpr size_t kReadPerRound = 256 * 1024;
 constexpr size_t kSendPerRound = 1024 * 1024;
-constexpr size_t kBacklog = protocol::kHeaderSize + protocol::kMaxPayload;
+// A buffer that held a large frame is given back rather than kept for the next one.
+constexpr size_t kKeptCapacity = 64 * 1024;
+
+void release(std::string& buffer) {
+  if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
+  else buffer.clear();
+}
+
+// The frame's whole size once its header is in; 0 before.
+size_t frameSize(const std::string& in, bool* bad) {
+  *bad = false;
+  if (in.size() < protocol::kHeaderSize) return 0;
+  uint32_t payload = 0;
+  if (!protocol::readHeader(reinterpret_cast<const uint8_t*>(in.data()), &payload)) {
+    *bad = true;
+    return 0;
+  }
+  return protocol::kHeaderSize + payload;
+}
+
+static_assert(Connection::kHeaderBytes == protocol::kHeaderSize);
+
 }  // namespace
 
 Connection::~Connection() { ::close(fd_); }
 
+bool Connection::complete() const {
+  bool bad = false;
+  const size_t size = frameSize(in_, &bad);
+  return size != 0 && in_.size() == size;
+}
+
+size_t Connection::roomWanted() const {
+  bool bad = false;
+  const size_t size = frameSize(in_, &bad);
+  return size > kFreeFrame + granted_ ? size - kFreeFrame - granted_ : 0;
+}
+
 bool Connection::receive(Clock::time_point now) {
-  if (consumed_ > 0 && consumed_ == in_.size()) {
-    in_.clear();
-    consumed_ = 0;
-  } else if (consumed_ > (1u << 20)) {
-    in_.erase(0, consumed_);
-    consumed_ = 0;
-  }
-  // Frames already received and not yet handled are enough: a peer that sends faster than
-  // it is served waits in its socket buffer, not in the service's memory.
-  if (in_.size() - consumed_ >= kBacklog) return true;
   size_t total = 0;
-  char buffer[64 * 1024];
   while (total < kReadPerRound) {
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    bool bad = false;
+    const size_t size = frameSize(in_, &bad);
+    if (bad) return false;
+    size_t end = protocol::kHeaderSize;
+    if (size != 0) {
+      end = std::min(size, kFreeFrame + granted_);
+      if (in_.size() >= end) break;  // whole, or waiting for room
+    }
+    const size_t want = std::min({end - in_.size(), size_t{64 * 1024}, kReadPerRound - total});
+    const size_t had = in_.size();
+    in_.resize(had + want);
+    const ssize_t n = ::recv(fd_, in_.data() + had, want, MSG_DONTWAIT);
+    in_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n > 0) {
-      in_.append(buffer, static_cast<size_t>(n));
+      if (had == 0) frameStart_ = now;
       total += static_cast<size_t>(n);
       continue;
     }
@@ -45,39 +80,19 @@ bool Connection::receive(Clock::time_point now) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
     return false;
   }
-  noteFrameState(now);
   return true;
 }
 
-void Connection::noteFrameState(Clock::time_point now) {
-  const bool partial = in_.size() > consumed_;
-  if (partial && !midFrame_) frameStart_ = now;
-  midFrame_ = partial;
-}
-
-bool Connection::nextPayload(std::string* payload, bool* bad, Clock::time_point now) {
-  *bad = false;
-  const size_t available = in_.size() - consumed_;
-  if (available < protocol::kHeaderSize) return false;
-  uint32_t size = 0;
-  if (!protocol::readHeader(reinterpret_cast<const uint8_t*>(in_.data() + consumed_), &size)) {
-    *bad = true;
-    return false;
-  }
-  if (available - protocol::kHeaderSize < size) return false;
-  payload->assign(in_, consumed_ + protocol::kHeaderSize, size);
-  consumed_ += protocol::kHeaderSize + size;
-  // What follows is a new frame: its own time starts now.
-  midFrame_ = false;
-  noteFrameState(now);
-  return true;
+size_t Connection::takePayload(std::string* payload, Clock::time_point now) {
+  payload->assign(in_, protocol::kHeaderSize, std::string::npos);
+  release(in_);
+  lastUsed_ = now;
+  const size_t back = granted_;
+  granted_ = 0;
+  return back;
 }
 
 void Connection::queue(const std::string& frame, bool withFd) {
-  if (sent_ > 0 && sent_ == out_.size() && fdAt_.empty()) {
-    out_.clear();
-    sent_ = 0;
-  }
   if (withFd) fdAt_.push_back(out_.size());
   out_ += frame;
 }
@@ -117,7 +132,7 @@ bool Connection::send(int pageFd) {
     total += static_cast<size_t>(n);
   }
   if (sent_ == out_.size() && fdAt_.empty()) {
-    out_.clear();
+    release(out_);
     sent_ = 0;
   }
   return true;

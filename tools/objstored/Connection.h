@@ -1,6 +1,8 @@
-// One client connection: its uid (SO_PEERCRED at accept), what it sent that is not yet
-// handled, and the answers it has not yet read. Non-blocking; each round reads and sends a
-// bounded amount, so no connection holds up the others.
+// One client connection: its uid (SO_PEERCRED at accept), the one frame it is sending, and
+// the answers it has not yet read. Non-blocking. It never reads past the frame in hand:
+// what a client sends ahead waits in its socket, so that a connection whose frames are all
+// answered holds nothing of its peer's and may be closed for room (the peer then sends
+// again on a new one).
 #pragma once
 
 #include <chrono>
@@ -14,7 +16,12 @@ using Clock = std::chrono::steady_clock;
 
 class Connection {
  public:
-  Connection(int fd, uint32_t uid) : fd_(fd), uid_(uid) {}
+  // A frame up to this size is read without asking for room; a larger one needs room
+  // granted (grant()) for the rest.
+  static constexpr size_t kFreeFrame = 4096;
+  static constexpr size_t kHeaderBytes = 4;
+
+  Connection(int fd, uint32_t uid, Clock::time_point now) : fd_(fd), uid_(uid), lastUsed_(now) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
@@ -23,15 +30,31 @@ class Connection {
   uint32_t uid() const { return uid_; }
   bool helloDone() const { return helloDone_; }
   void setHelloDone() { helloDone_ = true; }
+  Clock::time_point lastUsed() const { return lastUsed_; }
 
-  // Reads what the socket holds, up to a round's share; false when the peer is gone.
+  // Reads the frame in hand, up to a round's share and never past its end; false when the
+  // peer is gone or announces a frame larger than the protocol allows.
   bool receive(Clock::time_point now);
-  // The next whole frame's payload, taken from what was received; false when none is
-  // complete yet, or (*bad set) when the header announces more than the protocol allows.
-  bool nextPayload(std::string* payload, bool* bad, Clock::time_point now);
+  // A whole frame is in hand.
+  bool complete() const;
+  // The operation byte of the whole frame in hand.
+  uint8_t op() const { return static_cast<uint8_t>(in_[kHeaderBytes]); }
+  // Bytes of room the frame in hand needs beyond what it has been granted (0: none).
+  size_t roomWanted() const;
+  void grant(size_t bytes) { granted_ += bytes; }
+  size_t granted() const { return granted_; }
+  // Hands over the payload of the whole frame in hand and forgets the frame; the room it
+  // was granted is given back (answered).
+  size_t takePayload(std::string* payload, Clock::time_point now);
+  // Nothing of the peer's is in hand and nothing of ours is unsent.
+  bool idle() const { return in_.empty() && unsent() == 0; }
+  bool holdsInput() const { return !in_.empty(); }
+
   // True while a frame has been begun and not finished since before deadline.
-  bool stalledSince(Clock::time_point deadline) const { return midFrame_ && frameStart_ < deadline; }
-  bool midFrame() const { return midFrame_; }
+  bool stalledSince(Clock::time_point deadline) const { return midFrame() && frameStart_ < deadline; }
+  bool midFrame() const { return !in_.empty() && !complete(); }
+  // The frame's time starts again (while the service itself held it back).
+  void restartClock(Clock::time_point now) { frameStart_ = now; }
 
   // Queues an encoded frame; withFd: the generation page's descriptor goes with its first byte.
   void queue(const std::string& frame, bool withFd);
@@ -40,15 +63,13 @@ class Connection {
   bool send(int pageFd);
 
  private:
-  void noteFrameState(Clock::time_point now);
-
   int fd_;
   uint32_t uid_;
   bool helloDone_ = false;
-  std::string in_;
-  size_t consumed_ = 0;
-  bool midFrame_ = false;
+  std::string in_;  // the frame in hand: its header, then what has come of its payload
+  size_t granted_ = 0;
   Clock::time_point frameStart_{};
+  Clock::time_point lastUsed_;
   std::string out_;
   size_t sent_ = 0;
   std::deque<size_t> fdAt_;  // offsets in out_ at which the page's descriptor is sent

@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/posix/registry/RegistryProtocol.h"
+
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the generation is stored as a little-endian word"
 #endif
@@ -20,6 +22,7 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free);
 }  // namespace
 
 GenerationPage::~GenerationPage() {
+  markDead();
   if (map_) ::munmap(map_, kPageSize);
   if (readOnly_ >= 0) ::close(readOnly_);
   if (fd_ >= 0) ::close(fd_);
@@ -59,6 +62,10 @@ uint64_t GenerationPage::value() const { return word_ ? word_->load(std::memory_
 
 void GenerationPage::advance() {
   if (word_) word_->store(word_->load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void GenerationPage::markDead() {
+  if (word_) word_->store(platform::posix::protocol::kPageDead, std::memory_order_release);
 }
 
 }  // namespace objstore::objstored

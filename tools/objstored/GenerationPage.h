@@ -1,7 +1,7 @@
 // The generation page: a sealed memory file of 4096 bytes whose first 8 bytes (a
 // little-endian uint64) the service alone advances after every committed change. Clients
 // receive a read-only descriptor of it with the Hello answer and keep their key lookups for
-// as long as it reads the same.
+// as long as it reads the same, and for no longer than the service lives.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,9 @@ class GenerationPage {
   int readOnlyFd() const { return readOnly_; }
   uint64_t value() const;
   void advance();
+  // Writes kPageDead: the service is stopping, and every client that reads the page knows
+  // its connection and what it remembers are stale. Also done by the destructor.
+  void markDead();
 
  private:
   int fd_ = -1;

@@ -15,7 +15,7 @@ namespace objstore::objstored {
 namespace {
 
 constexpr int kActivatedFd = 3;  // SD_LISTEN_FDS_START
-constexpr int kBacklog = 128;
+constexpr int kBacklog = SOMAXCONN;  // a thousand processes may connect at once
 
 bool address(const std::string& path, sockaddr_un* addr, std::string* why) {
   std::memset(addr, 0, sizeof *addr);

@@ -68,7 +68,14 @@ Response Requests::handle(const Request& q, uint32_t uid) {
       break;
     case Op::EnumKey: a.code = store_.enumKey(q.key, q.index, &a.name); break;
     case Op::EnumValue: a.code = store_.enumValue(q.key, q.index, &a.name); break;
-    case Op::Batch: a.code = store_.applyBatch(q.batch, uid, &a.failedIndex); break;
+    case Op::Batch:
+      if (q.batchCount > posix::protocol::kMaxBatchOperations) {
+        a.code = kErrorNotEnoughQuota;
+        a.failedIndex = posix::protocol::kMaxBatchOperations;
+        break;
+      }
+      a.code = store_.applyBatch(q.batch, uid, &a.failedIndex);
+      break;
     case Op::CreateLockFile: a.code = locks_.create(q.fileName); break;
   }
   return a;

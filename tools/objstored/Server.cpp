@@ -1,24 +1,65 @@
 // The poll loop.
 #include "Server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iostream>
+#include <map>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/ErrorCodes.h"
-#include "platform/posix/registry/RegistryProtocol.h"
 
 namespace objstore::objstored {
 
 namespace protocol = objstore::platform::posix::protocol;
 
 namespace {
-constexpr int kRequestsPerRound = 64;
+
 constexpr int kAcceptsPerRound = 64;
+
+// The store's deferred work, where the store has any to do.
+template <class Store>
+bool deferredWork(Store& store) {
+  if constexpr (requires(Store& s, bool* more) { s.idleWork(more); }) {
+    bool more = false;
+    const int32_t code = store.idleWork(&more);
+    if (code != platform::kErrorSuccess) std::cerr << "objstored: deferred store work failed (code " << code << ")\n";
+    return more && code == platform::kErrorSuccess;
+  } else {
+    return false;
+  }
+}
+
 }  // namespace
 
-bool Server::acceptConnections() {
+Server::Server(platform::posix::RegistryStore& store, GenerationPage& page, const LockFiles& locks, int listenFd,
+               const ServerLimits& limits)
+    : store_(store),
+      page_(page),
+      requests_(store, locks),
+      listen_(listenFd),
+      limits_(limits),
+      serviceUid_(static_cast<uint32_t>(::geteuid())) {}
+
+long Server::evictionCandidate() const {
+  long best = -1;
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    const Connection& c = *connections_[i];
+    if (!c.idle()) continue;
+    if (best < 0) {
+      best = static_cast<long>(i);
+      continue;
+    }
+    const Connection& b = *connections_[static_cast<size_t>(best)];
+    const size_t held = uids_.at(c.uid()).connections, bestHeld = uids_.at(b.uid()).connections;
+    if (held > bestHeld || (held == bestHeld && c.lastUsed() < b.lastUsed())) best = static_cast<long>(i);
+  }
+  return best;
+}
+
+bool Server::acceptConnections(Clock::time_point now) {
   for (int i = 0; i < kAcceptsPerRound; ++i) {
     const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
@@ -28,22 +69,88 @@ bool Server::acceptConnections() {
       ::close(fd);
       continue;
     }
-    const uint32_t uid = static_cast<uint32_t>(peer.uid);
-    if (connections_.size() >= limits_.connections || perUid_[uid] >= limits_.connectionsPerUid) {
-      ::close(fd);
-      continue;
+    if (connections_.size() >= limits_.connections) {
+      const long victim = evictionCandidate();
+      std::string frame;
+      if (victim < 0) {
+        protocol::encodeUnsolicited(protocol::kAnswerBusy, &frame);
+        (void)::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(fd);
+        continue;
+      }
+      Connection& c = *connections_[static_cast<size_t>(victim)];
+      protocol::encodeUnsolicited(protocol::kAnswerReconnect, &frame);
+      c.queue(frame, false);
+      c.send(page_.readOnlyFd());
+      close(static_cast<size_t>(victim));
     }
-    ++perUid_[uid];
-    connections_.push_back(std::make_unique<Connection>(fd, uid));
+    const uint32_t uid = static_cast<uint32_t>(peer.uid);
+    ++uids_[uid].connections;
+    connections_.push_back(std::make_unique<Connection>(fd, uid, now));
   }
   return true;
 }
 
 void Server::close(size_t index) {
   const uint32_t uid = connections_[index]->uid();
-  if (--perUid_[uid] == 0) perUid_.erase(uid);
+  UidState& u = uids_[uid];
+  u.unsent -= std::min(u.unsent, connections_[index]->unsent());
+  totalRoom_ -= connections_[index]->granted();
+  u.room -= connections_[index]->granted();
+  if (--u.connections == 0) uids_.erase(uid);
   connections_[index] = std::move(connections_.back());
   connections_.pop_back();
+}
+
+void Server::closeMarked(std::vector<bool>& drop) {
+  for (size_t i = drop.size(); i-- > 0;)
+    if (drop[i]) close(i);
+  drop.assign(connections_.size(), false);
+}
+
+void Server::tally() {
+  totalUnsent_ = totalRoom_ = 0;
+  for (auto& [uid, u] : uids_) u.unsent = u.reading = u.room = 0;
+  for (const auto& c : connections_) {
+    UidState& u = uids_[c->uid()];
+    u.unsent += c->unsent();
+    u.reading += c->holdsInput();
+    u.room += c->granted();
+    totalUnsent_ += c->unsent();
+    totalRoom_ += c->granted();
+  }
+}
+
+bool Server::mayServe(const Connection& c) const {
+  if (c.unsent() > limits_.unsentPerConnection) return false;
+  // Only a value's answer is large; every other one fits in the socket's own buffer. So
+  // only values wait for what the uid's (or everyone's) other connections leave unread.
+  if (c.op() != static_cast<uint8_t>(protocol::Op::QueryValue)) return true;
+  const UidState& u = uids_.at(c.uid());
+  return u.unsent <= limits_.unsentPerUid && (totalUnsent_ <= limits_.unsentTotal || u.unsent == 0);
+}
+
+bool Server::wantsInput(const Connection& c) const {
+  if (c.complete()) return false;
+  if (c.holdsInput()) return c.roomWanted() == 0;
+  // A new frame is taken only when it may be answered soon: what the client sends
+  // meanwhile waits in its socket, and the connection stays idle.
+  return c.unsent() <= limits_.unsentPerConnection && uids_.at(c.uid()).reading < limits_.readingPerUid;
+}
+
+void Server::grantRoom(Clock::time_point now) {
+  for (const auto& c : connections_) {
+    const size_t wanted = c->roomWanted();
+    if (wanted == 0) continue;
+    UidState& u = uids_[c->uid()];
+    if (u.room + wanted <= limits_.roomPerUid && totalRoom_ + wanted <= limits_.roomTotal) {
+      c->grant(wanted);
+      u.room += wanted;
+      totalRoom_ += wanted;
+    }
+    // Held back by the service, not by its peer: the frame's time starts when it may go on.
+    c->restartClock(now);
+  }
 }
 
 bool Server::answer(Connection& c, const std::string& payload) {
@@ -64,9 +171,12 @@ bool Server::answer(Connection& c, const std::string& payload) {
   const uint64_t before = store_.changeCount();
   // The user the service runs as owns its store: its own processes (a private service's
   // user) may do what root may.
-  const uint32_t caller = c.uid() == static_cast<uint32_t>(::geteuid()) ? 0 : c.uid();
+  const uint32_t caller = c.uid() == serviceUid_ ? 0 : c.uid();
   const protocol::Response response = requests_.handle(request, caller);
-  if (store_.changeCount() != before) page_.advance();
+  if (store_.changeCount() != before) {
+    page_.advance();
+    storeHasWork_ = true;
+  }
   if (!protocol::encodeResponse(request.op, response, &frame)) {
     // An answer larger than a frame may be (cannot happen with the store's limits).
     protocol::Response tooLarge;
@@ -77,55 +187,102 @@ bool Server::answer(Connection& c, const std::string& payload) {
   return true;
 }
 
-bool Server::serve(Connection& c, bool readable, bool writable, Clock::time_point now, bool* more) {
-  if (readable && !c.receive(now)) return false;
-  std::string payload;
-  bool bad = false;
-  int handled = 0;
-  while (handled < kRequestsPerRound && c.unsent() <= limits_.unsentAnswers && c.nextPayload(&payload, &bad, now)) {
-    if (!answer(c, payload)) return false;
-    ++handled;
+bool Server::serveTurns(Clock::time_point now, std::vector<bool>& drop) {
+  // Each uid's connections with a whole frame in hand, the longest waiting first.
+  std::map<uint32_t, std::vector<size_t>> ready;
+  for (size_t i = 0; i < connections_.size(); ++i)
+    if (connections_[i]->complete() && !drop[i]) ready[connections_[i]->uid()].push_back(i);
+  if (ready.empty()) return false;
+  std::vector<uint32_t> order;
+  for (uint32_t first : {0u, serviceUid_})
+    if (ready.count(first) && std::find(order.begin(), order.end(), first) == order.end()) order.push_back(first);
+  // The others from the one after last round's first, wrapping round.
+  auto from = ready.upper_bound(lastFirstOther_);
+  for (size_t n = 0; n < ready.size(); ++n, ++from) {
+    if (from == ready.end()) from = ready.begin();
+    if (std::find(order.begin(), order.end(), from->first) == order.end()) order.push_back(from->first);
   }
-  if (bad || c.unsent() > limits_.unsentAnswers) return false;
-  if (handled == kRequestsPerRound) *more = true;  // frames may be waiting: come back at once
-  if ((writable || c.unsent() > 0) && !c.send(page_.readOnlyFd())) return false;
-  return true;
+  for (uint32_t uid : order)
+    if (uid != 0 && uid != serviceUid_) {
+      lastFirstOther_ = uid;
+      break;
+    }
+  bool left = false;
+  std::string payload;
+  for (uint32_t uid : order) {
+    std::vector<size_t>& mine = ready[uid];
+    std::sort(mine.begin(), mine.end(),
+              [&](size_t a, size_t b) { return connections_[a]->lastUsed() < connections_[b]->lastUsed(); });
+    const Clock::time_point start = Clock::now();
+    UidState& u = uids_[uid];
+    for (size_t n = 0; n < mine.size(); ++n) {
+      if (n > 0 && Clock::now() - start >= limits_.turn) {
+        left = true;
+        break;
+      }
+      Connection& c = *connections_[mine[n]];
+      if (!mayServe(c)) continue;
+      const size_t room = c.takePayload(&payload, now);
+      u.room -= room;
+      totalRoom_ -= room;
+      const size_t before = c.unsent();
+      if (!answer(c, payload) || !c.send(page_.readOnlyFd())) {
+        drop[mine[n]] = true;
+        continue;
+      }
+      // Sending may also have taken what was queued before: unsigned arithmetic comes right.
+      u.unsent = u.unsent - before + c.unsent();
+      totalUnsent_ = totalUnsent_ - before + c.unsent();
+    }
+  }
+  return left;
 }
+
+bool Server::idleSlice() { return deferredWork(store_); }
 
 int Server::run(int stopFd) {
   std::vector<pollfd> fds;
+  std::vector<bool> drop;
   bool more = false;
   for (;;) {
+    tally();
     fds.clear();
     fds.push_back({stopFd, POLLIN, 0});
     const bool listening = Clock::now() >= listenerRestsUntil_;
     fds.push_back({listening ? listen_ : -1, POLLIN, 0});
     bool midFrame = false;
     for (const auto& c : connections_) {
-      short events = POLLIN;
+      short events = wantsInput(*c) ? POLLIN : 0;
       if (c->unsent() > 0) events |= POLLOUT;
       fds.push_back({c->fd(), events, 0});
       midFrame = midFrame || c->midFrame();
     }
-    const int timeout = more ? 0 : (midFrame || !listening) ? 250 : -1;
-    more = false;
+    const int timeout = more || storeHasWork_ ? 0 : (midFrame || !listening) ? 250 : -1;
     const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) return 1;
     if (fds[0].revents & POLLIN) return 0;
     const Clock::time_point now = Clock::now();
-    const Clock::time_point stallDeadline = now - limits_.stall;
-    // Connections first, by their place in this round's poll set; then new ones.
     const size_t polled = fds.size() - 2;
-    std::vector<bool> keep(polled, true);
+    drop.assign(polled, false);
     for (size_t i = 0; i < polled; ++i) {
       Connection& c = *connections_[i];
-      const short revents = fds[i + 2].revents;
-      const bool readable = revents & (POLLIN | POLLHUP | POLLERR);
-      keep[i] = serve(c, readable, revents & POLLOUT, now, &more) && !c.stalledSince(stallDeadline);
+      const pollfd& p = fds[i + 2];
+      bool ok = !(p.revents & POLLOUT) || c.send(page_.readOnlyFd());
+      if (ok && (p.events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) ok = c.receive(now);
+      else if (ok && !(p.events & POLLIN)) ok = !(p.revents & (POLLHUP | POLLERR));  // gone while not read
+      drop[i] = !ok;
     }
-    for (size_t i = polled; i-- > 0;)
-      if (!keep[i]) close(i);
-    if ((fds[1].revents & POLLIN) && !acceptConnections()) listenerRestsUntil_ = now + std::chrono::milliseconds(200);
+    closeMarked(drop);
+    tally();
+    grantRoom(now);
+    more = serveTurns(now, drop);
+    const Clock::time_point stallDeadline = now - limits_.stall;
+    for (size_t i = 0; i < connections_.size(); ++i)
+      if (connections_[i]->stalledSince(stallDeadline)) drop[i] = true;
+    closeMarked(drop);
+    if ((fds[1].revents & POLLIN) && !acceptConnections(now)) listenerRestsUntil_ = now + std::chrono::milliseconds(200);
+    // Deferred work of the store only when nothing else came in this time.
+    if (storeHasWork_ && !more && ready == 0) storeHasWork_ = idleSlice();
   }
 }
 

@@ -23,7 +23,8 @@ using namespace objstore;
 
 const char kDescription[] =
     "Serve the machine's registry store to every local user's hosts and tools over a Unix\n"
-    "socket, applying who may change which key by the caller's uid and per-uid limits.\n"
+    "socket, applying who may change which key by the caller's uid and per-uid limits,\n"
+    "and serving every user's requests in fair turns.\n"
     "\n"
     "  --foreground        accepted; the service never daemonises\n"
     "  --socket PATH       listen at PATH, mode 0666 (default: OBJSTORE_REGISTRY_SOCKET,\n"
@@ -47,19 +48,27 @@ int fail(const std::string& why) {
 
 constexpr rlim_t kOwnDescriptors = 64;  // the store's, the page's, the listener's, and room to spare
 
-// Room for every connection the service admits besides its own descriptors; fewer
-// connections where the system allows fewer descriptors, so that the store never runs out.
+// Room for every connection the service admits besides its own descriptors: the soft limit
+// is raised to the hard one first; fewer connections where even that is less, so that the
+// store never runs out.
 size_t connectionLimit(size_t wanted) {
   rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
-  const rlim_t needed = wanted + kOwnDescriptors;
-  if (limit.rlim_cur < needed) {
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed ? needed : limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur != limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // refused under a filter: the unit sets both
     ::getrlimit(RLIMIT_NOFILE, &limit);
   }
-  if (limit.rlim_cur >= needed) return wanted;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted + kOwnDescriptors) return wanted;
   return limit.rlim_cur > kOwnDescriptors ? static_cast<size_t>(limit.rlim_cur - kOwnDescriptors) : 1;
+}
+
+// What the store mended or noted when it opened, for the journal.
+template <class Store>
+void logOpenNotes(const Store& store) {
+  if constexpr (requires(const Store& s) { s.openNotes(); }) {
+    for (const std::string& note : store.openNotes()) std::cerr << "objstored: " << store.path() << ": " << note << "\n";
+  }
 }
 
 }  // namespace
@@ -105,6 +114,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<platform::posix::RegistryStore> store = platform::posix::RegistryStore::openFile(args.store, &error, &why, /*soleUser*/ true);
   if (!store) return fail("cannot open the store: " + (why.empty() ? args.store : why) + " (code " + std::to_string(error) + ")");
   store->setLimits(platform::posix::StoreLimits());
+  logOpenNotes(*store);
 
   objstored::GenerationPage page;
   if (!page.create(&why)) return fail("generation page: " + why);
@@ -117,6 +127,7 @@ int main(int argc, char** argv) {
   }
   objstored::Server server(*store, page, locks, listenFd, limits);
   const int code = server.run(stopFd);
+  page.markDead();
   if (!activated) ::unlink(args.socket.c_str());
   return code;
 }

@@ -135,7 +135,6 @@ bool readBatchOperation(Reader& r, BatchOperation* op) {
 }  // namespace
 
 bool encodeRequest(const Request& q, std::string* out) {
-  if (q.op == Op::Batch && q.batch.size() > kMaxBatchOperations) return false;
   Writer w(out);
   w.u8(static_cast<uint8_t>(q.op));
   switch (q.op) {
@@ -200,10 +199,16 @@ bool decodeRequest(const uint8_t* payload, size_t size, Request* q) {
     case Op::Batch: {
       uint32_t count = 0;
       // Each operation takes at least 5 bytes: a count beyond what the payload can hold is a lie.
-      if (!r.u32(&count) || count > kMaxBatchOperations || count > size / 5) return false;
+      if (!r.u32(&count) || count > size / 5) return false;
+      q->batchCount = count;
       q->batch.clear();
-      q->batch.resize(count);
       ok = true;
+      if (count > kMaxBatchOperations) {
+        BatchOperation scratch;
+        for (uint32_t i = 0; ok && i < count; ++i) ok = readBatchOperation(r, &scratch);
+        break;
+      }
+      q->batch.resize(count);
       for (uint32_t i = 0; ok && i < count; ++i) ok = readBatchOperation(r, &q->batch[i]);
       break;
     }
@@ -247,6 +252,7 @@ bool decodeResponse(Op op, const uint8_t* payload, size_t size, Response* a) {
   Reader r(payload, size);
   if (!r.i32(&a->code)) return false;
   bool ok = true;
+  if ((a->code == kAnswerBusy || a->code == kAnswerReconnect) && r.done()) return true;
   if (a->code != 0) {
     if (op == Op::Batch) ok = r.u32(&a->failedIndex);
     return ok && r.done();
@@ -264,6 +270,12 @@ bool decodeResponse(Op op, const uint8_t* payload, size_t size, Response* a) {
     case Op::CreateLockFile: break;
   }
   return ok && r.done();
+}
+
+void encodeUnsolicited(int32_t code, std::string* out) {
+  Writer w(out);
+  w.u32(static_cast<uint32_t>(code));
+  w.finish();
 }
 
 bool readHeader(const uint8_t header[kHeaderSize], uint32_t* payloadSize) {

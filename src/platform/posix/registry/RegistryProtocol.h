@@ -24,9 +24,12 @@
 namespace objstore::platform::posix::protocol {
 
 inline constexpr uint32_t kVersion = 1;
-// The largest payload either side sends or accepts (a batch of an import is the largest).
-inline constexpr uint32_t kMaxPayload = 8u << 20;
-inline constexpr uint32_t kMaxBatchOperations = 100000;
+// The largest payload either side sends or accepts: a value of 1 MiB with room to spare, or
+// a batch. Every request is bounded work for the service, a batch included: one of more
+// operations than kMaxBatchOperations is answered ERROR_NOT_ENOUGH_QUOTA (failedIndex: the
+// first operation past the bound) and changes nothing.
+inline constexpr uint32_t kMaxPayload = 2u << 20;
+inline constexpr uint32_t kMaxBatchOperations = 1000;
 inline constexpr size_t kHeaderSize = 4;
 
 // The generation word of a service that has stopped: it writes this before it exits, so that
@@ -39,6 +42,8 @@ inline constexpr uint64_t kPageDead = ~uint64_t{0};
 //  - kAnswerBusy (ERROR_BUSY): a new connection refused for now (a limit); try again shortly.
 //  - kAnswerReconnect (ERROR_CONNECTION_ABORTED): an idle connection closed to make room;
 //    send the request again on a new connection.
+// On the wire its payload is the code alone, whatever the client asked; decodeResponse takes
+// it as the answer to any operation. No request is answered with either code otherwise.
 inline constexpr int32_t kAnswerBusy = 170;
 inline constexpr int32_t kAnswerReconnect = 1236;
 
@@ -89,6 +94,9 @@ struct Request {
   std::vector<uint8_t> data;
   uint32_t index = 0;
   std::vector<BatchOperation> batch;
+  // Batch: the operations the request holds. Past kMaxBatchOperations they are checked and
+  // not kept (batch stays empty).
+  uint32_t batchCount = 0;
   std::string fileName;
 };
 
@@ -115,10 +123,13 @@ bool readHeader(const uint8_t header[kHeaderSize], uint32_t* payloadSize);
 
 // Reads one payload (without its header). False when it is not exactly one well-formed
 // message of its kind: an unknown operation, a field running past the end, bytes left over,
-// a flag other than 0 or 1, a batch of more than kMaxBatchOperations or of an unknown kind.
+// a flag other than 0 or 1, a batch operation of an unknown kind.
 bool decodeRequest(const uint8_t* payload, size_t size, Request* request);
 // A failure code carries no answer fields (a failed Batch: only failedIndex); success
-// carries exactly the operation's.
+// carries exactly the operation's. An unsolicited answer decodes as any operation's.
 bool decodeResponse(Op op, const uint8_t* payload, size_t size, Response* response);
+
+// The whole frame of an unsolicited answer (kAnswerBusy, kAnswerReconnect), appended to out.
+void encodeUnsolicited(int32_t code, std::string* out);
 
 }  // namespace objstore::platform::posix::protocol

@@ -14,7 +14,9 @@
 // The same through a registry service of the benchmark's own (objstored on a private
 // socket, holding a copy of the store): the key open with the lookup remembered (goal: at
 // most 1.2x the direct store's), the open of a key not remembered (one round trip; both
-// sides cycle through more keys than either remembers), the value read and the write.
+// sides cycle through more keys than either remembers), the value read through a held key
+// with nothing changed (goal: at most 1.2x the remembered key open), the read through
+// BasicSettings64 (open, read, close) and the write.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -407,6 +409,21 @@ void BM_ServiceGetDwordOrDefault(benchmark::State& state) {
 }
 BENCHMARK(BM_ServiceGetDwordOrDefault);
 
+// A value read through a key held open, nothing changing meanwhile: answered from what the
+// process remembers (goal: at most 1.2x the remembered key open), as the logger's refresh of
+// its switches is while nobody changes them.
+void BM_ServiceValueReadWarm(benchmark::State& state) {
+  service();
+  Service::Through through;
+  RegistryKey64 key(kKey, false, objstore::platform::localMachineKey(), RegistryKey64::kReadAccess);
+  uint32_t value = 0;
+  for (auto _ : state) {
+    if (!key.getValue("startLog", value)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_ServiceValueReadWarm);
+
 void BM_ServiceSetDword(benchmark::State& state) {
   service();
   Service::Through through;
@@ -433,6 +450,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("BM_SettingsGetDwordOrDefault", "BM_FloorValueLookup", 3.0);
     ratio("BM_BasicSettings64SetDword", "BM_BasicSettings64SetDwordFloor", 3.0);
     ratio("BM_ServiceKeyOpenWarm", "BM_RegistryKey64OpenClose", 1.2);
+    ratio("BM_ServiceValueReadWarm", "BM_ServiceKeyOpenWarm", 1.2);
   }
 
  private:

@@ -88,6 +88,9 @@ std::string codeText(int32_t code) {
     return "The registry service is not running: nothing listens at " + socket +
            ". Start it with 'systemctl start objstored.socket', or name a private store of your own with "
            "OBJSTORE_REGISTRY=PATH.";
+  if (code == platform::kErrorBusy && !direct)
+    return "The registry service at " + socket +
+           " is busy: it did not take a new connection within 2 s. Try again shortly.";
   std::string text = systemMessage(code);
   if (text.rfind("Error getting message:", 0) == 0) text = "system error " + std::to_string(code);
   if (direct) {

@@ -225,14 +225,30 @@ int32_t regQueryValue(RegistryHandle key, const char* name, uint32_t* type, uint
   if (k.store) {
     code = k.store->queryValue(k.id, name, &storedType, &bytes);
   } else {
+    // Answered from what was read before while the generation stands: the logger's refresh
+    // of its switches costs no round trip while nothing changed.
+    const std::string folded = posix::foldRegistryPath(name ? name : "");
+    uint32_t remembered = 0;
+    if (k.service->lookupValue(k.id, folded, &code, &storedType, data, data ? *size : 0, &remembered)) {
+      if (code != kErrorSuccess) return code;
+      if (type) *type = storedType;
+      if (data != nullptr && *size < remembered) {
+        *size = remembered;
+        return kErrorMoreData;
+      }
+      if (size) *size = remembered;
+      return kErrorSuccess;
+    }
     protocol::Request request;
     request.op = protocol::Op::QueryValue;
     request.key = k.id;
     request.name = name ? name : "";
     protocol::Response answer;
-    code = ask(k, request, &answer);
+    uint64_t generation = 0;
+    code = k.service->call(request, &answer, &generation);
     storedType = answer.type;
     bytes = std::move(answer.data);
+    k.service->rememberValue(generation, k.id, folded, code, storedType, bytes);
   }
   if (code != kErrorSuccess) return code;
   if (type) *type = storedType;

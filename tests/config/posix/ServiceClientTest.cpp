@@ -1,12 +1,17 @@
 // The registry calls' client of the service, against a stand-in service of the test's own
-// that answers as it is told: an open remembered while the generation stands costs no
-// round trip and a moved generation does; no service answers 1062 at once; a service that
-// stalls answers 1460 and the next call connects again; a generation page that could shrink
-// under the mapping or that we could write, a peer that is not a user we trust, garbage:
-// all refused. And against the real service: a forked child talks on a connection of its own.
+// that answers as it is told: an open or a value read remembered while the generation
+// stands costs no round trip and a moved generation does; no service answers 1062 at once;
+// a service that stalls answers 1460 and the next call connects again; a generation page
+// that could shrink under the mapping or that we could write, a peer that is not a user we
+// trust, garbage: all refused. A connection the service closes is opened again without a
+// change made twice; a busy service is asked again and then answered as busy; nothing
+// remembered is answered once the service is gone; a child forked while another thread is
+// inside the client works. And against the real service: a forked child talks on a
+// connection of its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,11 +20,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-#include <filesystem>
 
 #include "../ConfigTestSupport.h"
 #include "config/RegistryKey64.h"
@@ -35,14 +44,25 @@ namespace {
 
 namespace protocol = platform::posix::protocol;
 using platform::localMachineKey;
+using Clock = std::chrono::steady_clock;
 
 enum class Page { Sealed, Unsealed, Writable, Missing };
-enum class Answers { Properly, Never, Garbage };
+// What the stand-in does with a Hello, and with a request after it.
+enum class Hello { Answer, Busy, CloseSilently };
+enum class Act {
+  Answer,
+  Never,            // reads on and never answers
+  Garbage,          // an answer that does not decode
+  Reconnect,        // the notice that the connection is closed unread, in place of the answer
+  HangUp,           // reads the request, makes it, and goes without answering
+  Hold,             // answers once released
+};
 
-// A service on a socket of the test's own, one connection at a time.
+// A service on a socket of the test's own, each connection served by a thread of its own.
 class StandIn {
  public:
-  StandIn(const std::string& socket, Page page, Answers answers, uid_t runAs = 0) : answers_(answers) {
+  StandIn(const std::string& socket, Page page, Act first = Act::Answer, uid_t runAs = 0) {
+    if (first != Act::Answer) acts_.push_back(first);
     memfd_ = ::memfd_create("generation", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     EXPECT_EQ(::ftruncate(memfd_, 4096), 0);
     generation_ = static_cast<std::atomic<uint64_t>*>(
@@ -72,40 +92,77 @@ class StandIn {
                ::listen(listener_, 16) == 0;
     }
     EXPECT_TRUE(bound_);
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this] { accept(); });
   }
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
   ~StandIn() {
     stop_ = true;
+    release();
     ::shutdown(listener_, SHUT_RDWR);
-    // The client keeps its connection: ended here, as a service that goes away ends it.
-    const int connection = connection_.load();
-    if (connection >= 0) ::shutdown(connection, SHUT_RDWR);
     thread_.join();
+    {
+      // The client keeps its connection: ended here, as a service that goes away ends it.
+      std::lock_guard<std::mutex> lock(lock_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : served_) t.join();
     ::close(listener_);
     ::munmap(generation_, 4096);
     if (pageFd_ >= 0 && pageFd_ != memfd_) ::close(pageFd_);
     ::close(memfd_);
   }
-  // Requests other than Hello seen so far, and connections accepted.
+  // Requests other than Hello read so far, those made (answered, or made before hanging
+  // up), and connections accepted.
   int requests() const { return requests_; }
+  int made() const { return made_; }
   int connections() const { return connections_; }
   void changeGeneration() { generation_->fetch_add(1); }
+  void markDead() { generation_->store(protocol::kPageDead); }
+  // What the next requests meet, in turn; then each is answered.
+  void script(std::initializer_list<Act> acts) {
+    std::lock_guard<std::mutex> lock(lock_);
+    acts_.assign(acts);
+  }
+  // What the next Hellos meet; count < 0: every one.
+  void helloes(Hello hello, int count) {
+    hello_ = hello;
+    helloCount_ = count;
+  }
+  void release() { held_ = false; }
+  // The value QueryValue answers (a DWORD), or none (2) while negative.
+  void setValue(int64_t value) { value_ = value; }
+  // Closes every open connection as a service closes an idle one: with its notice, or
+  // without a word (as a service that is killed).
+  void closeConnections(bool notice) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (int fd : open_) {
+      if (notice) sendCode(fd, protocol::kAnswerReconnect);
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
 
  private:
-  void serve() {
+  static void sendCode(int fd, int32_t code) {
+    uint8_t frame[8] = {4, 0, 0, 0};
+    std::memcpy(frame + 4, &code, sizeof code);
+    (void)::send(fd, frame, sizeof frame, MSG_NOSIGNAL);
+  }
+  void accept() {
     while (!stop_) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       ++connections_;
-      connection_ = fd;
-      // A peer in a process that does not read its own socket's end (Never) or the last
-      // connection (the client's): served until it goes.
-      while (!stop_ && serveOne(fd)) {
-      }
-      connection_ = -1;
-      ::close(fd);
+      std::lock_guard<std::mutex> lock(lock_);
+      open_.push_back(fd);
+      served_.emplace_back([this, fd] {
+        while (!stop_ && serveOne(fd)) {
+        }
+        std::lock_guard<std::mutex> inner(lock_);
+        for (size_t i = 0; i < open_.size(); ++i)
+          if (open_[i] == fd) open_.erase(open_.begin() + static_cast<long>(i));
+        ::close(fd);
+      });
     }
   }
   bool readAll(int fd, void* data, size_t size) {
@@ -118,6 +175,32 @@ class StandIn {
     }
     return true;
   }
+  bool sendHello(int fd, const protocol::Request& request) {
+    if (helloCount_ != 0) {
+      if (helloCount_ > 0) --helloCount_;
+      if (hello_ == Hello::Busy) sendCode(fd, protocol::kAnswerBusy);
+      if (hello_ != Hello::Answer) return false;
+    }
+    protocol::Response answer;
+    answer.version = protocol::kVersion;
+    std::string frame;
+    protocol::encodeResponse(request.op, answer, &frame);
+    iovec io{frame.data(), frame.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    if (pageFd_ >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &pageFd_, sizeof(int));
+    }
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+  }
   bool serveOne(int fd) {
     uint8_t header[protocol::kHeaderSize];
     uint32_t size = 0;
@@ -126,60 +209,73 @@ class StandIn {
     if (!readAll(fd, payload.data(), size)) return false;
     protocol::Request request;
     if (!protocol::decodeRequest(payload.data(), size, &request)) return false;
-    protocol::Response answer;
-    std::string frame;
-    if (request.op == protocol::Op::Hello) {
-      answer.version = protocol::kVersion;
-      protocol::encodeResponse(request.op, answer, &frame);
-      iovec io{frame.data(), frame.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msghdr message{};
-      message.msg_iov = &io;
-      message.msg_iovlen = 1;
-      if (pageFd_ >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &pageFd_, sizeof(int));
-      }
-      return ::sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
-    }
+    if (request.op == protocol::Op::Hello) return sendHello(fd, request);
     ++requests_;
-    if (answers_ == Answers::Never) {
+    Act act = Act::Answer;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (!acts_.empty()) {
+        act = acts_.front();
+        acts_.pop_front();
+      }
+    }
+    if (act == Act::Never) {
       // Until the client gives up and closes; the next connection is answered.
       char byte;
       while (!stop_ && ::recv(fd, &byte, 1, 0) > 0) {
       }
-      answers_ = Answers::Properly;
       return false;
     }
-    if (answers_ == Answers::Garbage) {
+    if (act == Act::Reconnect) {
+      sendCode(fd, protocol::kAnswerReconnect);
+      return false;
+    }
+    ++made_;
+    if (act == Act::HangUp) return false;
+    if (act == Act::Hold) {
+      held_ = true;
+      while (held_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    protocol::Response answer;
+    std::string frame;
+    if (act == Act::Garbage) {
       frame.assign("\x03\x00\x00\x00\x00\x00\x00", 7);  // a code cut short
     } else if (request.op == protocol::Op::OpenKey) {
       answer.id = 42;
       answer.fullPath = request.relative;
       answer.writable = true;
+      answer.created = request.create;
+      protocol::encodeResponse(request.op, answer, &frame);
+    } else if (request.op == protocol::Op::QueryValue && value_ >= 0) {
+      answer.type = platform::kRegDword;
+      const auto dword = static_cast<uint32_t>(value_);
+      answer.data.assign(reinterpret_cast<const uint8_t*>(&dword), reinterpret_cast<const uint8_t*>(&dword) + 4);
       protocol::encodeResponse(request.op, answer, &frame);
     } else {
-      answer.code = platform::kErrorFileNotFound;
+      const bool change = request.op == protocol::Op::SetValue || request.op == protocol::Op::DeleteValue;
+      answer.code = change ? platform::kErrorSuccess : platform::kErrorFileNotFound;
       protocol::encodeResponse(request.op, answer, &frame);
     }
     return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
   }
 
-  std::atomic<Answers> answers_;
   int memfd_ = -1;
   int pageFd_ = -1;
   int listener_ = -1;
   bool bound_ = false;
   std::atomic<uint64_t>* generation_ = nullptr;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> held_{false};
   std::atomic<int> requests_{0};
+  std::atomic<int> made_{0};
   std::atomic<int> connections_{0};
-  std::atomic<int> connection_{-1};
+  std::atomic<Hello> hello_{Hello::Answer};
+  std::atomic<int> helloCount_{0};
+  std::atomic<int64_t> value_{-1};
+  std::mutex lock_;
+  std::deque<Act> acts_;
+  std::vector<int> open_;
+  std::vector<std::thread> served_;
   std::thread thread_;
 };
 
@@ -188,6 +284,26 @@ int32_t openKey(const char* path, uint32_t access = platform::kKeyRead) {
   const int32_t code = platform::regOpenKey(localMachineKey(), path, access, &key);
   if (code == platform::kErrorSuccess) platform::regCloseKey(key);
   return code;
+}
+
+int32_t readValue(platform::RegistryHandle key, uint32_t* value) {
+  uint32_t size = sizeof *value;
+  return platform::regQueryValue(key, "v", nullptr, reinterpret_cast<uint8_t*>(value), &size);
+}
+
+// Runs body in a forked child: true when it ended with 0 within 10 s (it is killed then).
+bool inChild(const std::function<bool()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body() ? 0 : 1);
+  for (int waited = 0; waited < 1000; ++waited) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return false;
 }
 
 class ServiceClientTest : public ::testing::Test {
@@ -202,8 +318,8 @@ class ServiceClientTest : public ::testing::Test {
   std::string socket = (env.root() / "stand-in.sock").string();
 };
 
-TEST_F(ServiceClientTest, AnOpenSeenBeforeCostsNoRoundTripUntilTheGenerationMoves) {
-  StandIn service(socket, Page::Sealed, Answers::Properly);
+TEST_F(ServiceClientTest, AnOpenOrAReadSeenBeforeCostsNoRoundTripUntilTheGenerationMoves) {
+  StandIn service(socket, Page::Sealed);
   EXPECT_EQ(openKey("Software\\Known"), 0);
   EXPECT_EQ(service.requests(), 1);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(openKey("software\\KNOWN"), 0);  // names compare without case
@@ -216,23 +332,57 @@ TEST_F(ServiceClientTest, AnOpenSeenBeforeCostsNoRoundTripUntilTheGenerationMove
   EXPECT_EQ(service.requests(), 3);
   EXPECT_EQ(openKey("Software\\Known"), 0);
   EXPECT_EQ(service.requests(), 3);
-  // Value calls always ask.
+  // Values: a missing one and one there, each asked once while the generation stands.
   platform::RegistryHandle key = nullptr;
   ASSERT_EQ(platform::regOpenKey(localMachineKey(), "Software\\Known", platform::kKeyRead, &key), 0);
-  uint32_t size = 0;
-  EXPECT_EQ(platform::regQueryValue(key, "v", nullptr, nullptr, &size), platform::kErrorFileNotFound);
+  uint32_t value = 0;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(readValue(key, &value), platform::kErrorFileNotFound);
   EXPECT_EQ(service.requests(), 4);
+  service.setValue(7);
+  EXPECT_EQ(readValue(key, &value), platform::kErrorFileNotFound);  // nothing told the client
+  service.changeGeneration();
+  for (int i = 0; i < 10; ++i) {
+    value = 0;
+    ASSERT_EQ(readValue(key, &value), 0);
+    ASSERT_EQ(value, 7u);
+  }
+  EXPECT_EQ(service.requests(), 5);
+  uint32_t size = 0;  // the size alone, as a caller asks before it reads a string
+  EXPECT_EQ(platform::regQueryValue(key, "V", nullptr, nullptr, &size), 0);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(service.requests(), 5);
   platform::regCloseKey(key);
   EXPECT_EQ(service.connections(), 1);
 }
 
 TEST_F(ServiceClientTest, WithoutAServiceEveryCallAnswersAtOnceAndSettingsReadAsMissing) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(openKey("Software\\Anything"), platform::kErrorServiceNotActive);
   // At once: no wait for a service that is not there (100 calls far inside one request's 10 s).
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(test::dwordThroughFreshOpen("Software\\Anything", "v"),
             "code " + std::to_string(platform::kErrorServiceNotActive));
+}
+
+// A socket nobody listens on (a service stopped, or one starting again): asked again for a
+// while, then "not running"; after that, calls try once and answer at once.
+TEST_F(ServiceClientTest, ASocketNobodyListensOnIsAskedForAWhileThenAnsweredAtOnce) {
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);  // bound and never listening: connect is refused
+  auto start = Clock::now();
+  EXPECT_EQ(openKey("Software\\Anything"), platform::kErrorServiceNotActive);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  start = Clock::now();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(openKey("Software\\Anything"), platform::kErrorServiceNotActive);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  // A service started there meanwhile is reached by the next call.
+  StandIn service(socket, Page::Sealed);
+  EXPECT_EQ(openKey("Software\\Known"), 0);
 }
 
 // Each case connects afresh: the stand-in of the case before is gone, its socket with it.
@@ -240,18 +390,19 @@ TEST_F(ServiceClientTest, AServiceThatCannotBeTrustedIsRefused) {
   struct Case {
     const char* what;
     Page page;
-    Answers answers;
+    Act answers;
     int32_t expected;
   };
   const Case cases[] = {
-      {"a page that could shrink under the mapping", Page::Unsealed, Answers::Properly, platform::kErrorRegistryIoFailed},
-      {"a page we could write", Page::Writable, Answers::Properly, platform::kErrorRegistryIoFailed},
-      {"no page", Page::Missing, Answers::Properly, platform::kErrorRegistryIoFailed},
-      {"an answer that does not decode", Page::Sealed, Answers::Garbage, platform::kErrorRegistryIoFailed},
+      {"a page that could shrink under the mapping", Page::Unsealed, Act::Answer, platform::kErrorRegistryIoFailed},
+      {"a page we could write", Page::Writable, Act::Answer, platform::kErrorRegistryIoFailed},
+      {"no page", Page::Missing, Act::Answer, platform::kErrorRegistryIoFailed},
+      {"an answer that does not decode", Page::Sealed, Act::Garbage, platform::kErrorRegistryIoFailed},
   };
   for (const Case& c : cases) {
     OBJSTORE_TRACE(c.what);
     StandIn service(socket, c.page, c.answers);
+    service.script({c.answers, c.answers});
     EXPECT_EQ(openKey("Software\\Known"), c.expected);
     EXPECT_EQ(openKey("Software\\Known"), c.expected);
   }
@@ -266,20 +417,189 @@ TEST_F(ServiceClientTest, AServiceOfAnotherUserIsRefused) {
   std::filesystem::permissions(open, std::filesystem::perms(01777));
   socket = (open / "stand-in.sock").string();
   platform::setEnvironmentVariable("OBJSTORE_REGISTRY_SOCKET", socket.c_str());
-  StandIn service(socket, Page::Sealed, Answers::Properly, test::kOtherUser);
+  StandIn service(socket, Page::Sealed, Act::Answer, test::kOtherUser);
   EXPECT_EQ(openKey("Software\\Known"), platform::kErrorAccessDenied);
   EXPECT_EQ(service.requests(), 0);
 }
 
 TEST_F(ServiceClientTest, AServiceThatStallsAnswersTimeoutAndTheNextCallConnectsAgain) {
-  StandIn service(socket, Page::Sealed, Answers::Never);
-  const auto start = std::chrono::steady_clock::now();
+  StandIn service(socket, Page::Sealed, Act::Never);
+  const auto start = Clock::now();
   EXPECT_EQ(openKey("Software\\Known"), platform::kErrorTimeout);
-  const auto waited = std::chrono::steady_clock::now() - start;
+  const auto waited = Clock::now() - start;
   EXPECT_GE(waited, std::chrono::seconds(9));
   EXPECT_LT(waited, std::chrono::seconds(30));
   EXPECT_EQ(openKey("Software\\Known"), 0);
   EXPECT_EQ(service.connections(), 2);
+}
+
+// A connection the service ends, before a request or while it is under way: opened again
+// and the request sent again where the service did not read it or it changes nothing; a
+// change the service may have made before it went is answered as failed, never made twice.
+TEST_F(ServiceClientTest, AConnectionTheServiceEndsIsOpenedAgainAndNoChangeIsMadeTwice) {
+  enum class Before { Nothing, IdleNotice, IdleSilence };
+  struct Case {
+    const char* what;
+    Before before;
+    Act act;
+    bool change;  // SetValue, else QueryValue
+    int32_t expected;
+    int made;
+    int connections;
+  };
+  const Case cases[] = {
+      {"closed as idle with the notice", Before::IdleNotice, Act::Answer, true, 0, 1, 2},
+      {"closed without a word (a restart)", Before::IdleSilence, Act::Answer, true, 0, 1, 2},
+      {"the notice in place of the answer", Before::Nothing, Act::Reconnect, true, 0, 1, 2},
+      {"gone after reading a change", Before::Nothing, Act::HangUp, true, platform::kErrorRegistryIoFailed, 1, 1},
+      {"gone after reading a read", Before::Nothing, Act::HangUp, false, 0, 2, 2},
+  };
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.what);
+    StandIn service(socket, Page::Sealed);
+    service.setValue(5);
+    platform::RegistryHandle key = nullptr;
+    // A key of its own: what an earlier case's client remembers is not asked for.
+    const std::string path = std::string("Software\\") + c.what;
+    ASSERT_EQ(platform::regOpenKey(localMachineKey(), path.c_str(), platform::kKeyAllAccess, &key), 0);
+    ASSERT_EQ(service.made(), 1);
+    if (c.before != Before::Nothing) {
+      service.closeConnections(c.before == Before::IdleNotice);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    service.script({c.act});
+    uint32_t value = 0;
+    const int32_t code = c.change ? platform::regSetValue(key, "v", platform::kRegDword,
+                                                          reinterpret_cast<const uint8_t*>(&value), 4)
+                                  : readValue(key, &value);
+    EXPECT_EQ(code, c.expected);
+    EXPECT_EQ(service.made() - 1, c.made);
+    EXPECT_EQ(service.connections(), c.connections);
+    if (!c.change && code == 0) {
+      EXPECT_EQ(value, 5u);
+    }
+    platform::regCloseKey(key);
+  }
+}
+
+// A service that refuses new connections for now: asked again with pauses, answered once it
+// accepts; one that goes on refusing is answered as busy after about 2 s, and the store's
+// tool says so, not that no service runs.
+TEST_F(ServiceClientTest, ABusyServiceIsAskedAgainAndThenAnsweredAsBusy) {
+  struct Case {
+    const char* what;
+    Hello hello;
+    int times;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"busy three times", Hello::Busy, 3, 0},
+      {"closed without a word at the Hello twice", Hello::CloseSilently, 2, 0},
+      {"busy throughout", Hello::Busy, -1, platform::kErrorBusy},
+  };
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.what);
+    StandIn service(socket, Page::Sealed);
+    service.helloes(c.hello, c.times);
+    const auto start = Clock::now();
+    // A key of its own: what an earlier case's client remembers is not asked for.
+    EXPECT_EQ(openKey((std::string("Software\\") + c.what).c_str()), c.expected);
+    const auto waited = Clock::now() - start;
+    if (c.times > 0) {
+      EXPECT_EQ(service.connections(), c.times + 1);
+      EXPECT_LT(waited, std::chrono::seconds(1));
+    } else {
+      EXPECT_GE(waited, std::chrono::milliseconds(1500));
+      EXPECT_LT(waited, std::chrono::seconds(5));
+      EXPECT_EQ(service.requests(), 0);
+      std::fflush(nullptr);
+      FILE* tool = ::popen((std::string(OBJSTORE_REG_TOOL) + " query 'HKLM\\Software\\Known' 2>&1").c_str(), "r");
+      ASSERT_NE(tool, nullptr);
+      std::string said;
+      char text[256];
+      while (std::fgets(text, sizeof text, tool)) said += text;
+      EXPECT_NE(::pclose(tool), 0);
+      EXPECT_NE(said.find("busy"), std::string::npos) << said;
+      EXPECT_EQ(said.find("not running"), std::string::npos) << said;
+    }
+  }
+}
+
+// What is remembered is not answered once the service that wrote the page is gone (its page
+// marked dead, or its connection ended without a word); a service that closed the connection
+// as idle still runs, and its page still holds.
+TEST_F(ServiceClientTest, NothingRememberedIsAnsweredOnceTheServiceIsGone) {
+  enum class Gone { Dead, Silence, IdleNotice };
+  struct Case {
+    const char* what;
+    Gone gone;
+    bool asked;  // the next open of a remembered key reaches the service
+  };
+  const Case cases[] = {
+      {"its page marked dead", Gone::Dead, true},
+      {"its connection ended without a word", Gone::Silence, true},
+      {"the connection closed as idle with the notice", Gone::IdleNotice, false},
+  };
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.what);
+    StandIn service(socket, Page::Sealed);
+    const std::string path = std::string("Software\\") + c.what;
+    const char* known = path.c_str();
+    ASSERT_EQ(openKey(known), 0);
+    ASSERT_EQ(openKey(known), 0);
+    ASSERT_EQ(service.requests(), 1);
+    if (c.gone == Gone::Dead) service.markDead();
+    if (c.gone != Gone::Dead) service.closeConnections(c.gone == Gone::IdleNotice);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(openKey(known), 0);
+    EXPECT_EQ(service.requests(), c.asked ? 2 : 1);
+    if (c.gone == Gone::IdleNotice) {
+      // Past a second, a new connection shows the same page: still nothing to ask.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      EXPECT_EQ(openKey(known), 0);
+      EXPECT_EQ(service.requests(), 1);
+      EXPECT_EQ(service.connections(), 2);
+    }
+  }
+}
+
+// A child forked while another thread is inside the client: waiting for an answer (the
+// connection's lock held), or opening remembered keys over and over (the lock of what is
+// remembered held again and again). The child's own calls work at once.
+TEST_F(ServiceClientTest, AChildForkedWhileAnotherThreadIsInsideTheClientWorks) {
+  StandIn service(socket, Page::Sealed);
+  service.setValue(9);
+  auto childReads = [] {
+    platform::RegistryHandle key = nullptr;
+    uint32_t value = 0;
+    const bool ok = platform::regOpenKey(localMachineKey(), "Software\\InChild", platform::kKeyRead, &key) == 0 &&
+                    readValue(key, &value) == 0 && value == 9;
+    if (key) platform::regCloseKey(key);
+    return ok && openKey("Software\\Known") == 0;
+  };
+  {
+    OBJSTORE_TRACE("a thread waiting for its answer");
+    ASSERT_EQ(openKey("Software\\Known"), 0);
+    service.script({Act::Hold});
+    const int before = service.requests();
+    std::thread waiting([] { EXPECT_EQ(openKey("Software\\Waiting"), 0); });
+    while (service.requests() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(inChild(childReads));
+    service.release();
+    waiting.join();
+  }
+  {
+    OBJSTORE_TRACE("a thread opening remembered keys over and over");
+    std::atomic<bool> stop{false};
+    std::thread opening([&] {
+      while (!stop) ASSERT_EQ(openKey("Software\\Known"), 0);
+    });
+    int worked = 0;
+    for (int i = 0; i < 40; ++i) worked += inChild(childReads) ? 1 : 0;
+    stop = true;
+    opening.join();
+    EXPECT_EQ(worked, 40);
+  }
 }
 
 // Against the real service: a child forked after the parent connected makes its requests

@@ -1,12 +1,15 @@
-// The registry service's client: connection, requests with a deadline, the generation page
-// and the key lookups remembered under it.
+// The registry service's client: connection, requests with a deadline, reconnection after
+// an idle close or a restart, the generation page and the lookups remembered under it, and
+// the fork handlers.
 #include "platform/posix/registry/RegistryClient.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -22,14 +25,43 @@ namespace objstore::platform::posix {
 namespace {
 
 constexpr int64_t kRequestTimeoutMs = 10000;
+// How long a refused or busy connection is asked again before the call answers.
+constexpr int64_t kBusyWaitMs = 2000;
+constexpr int64_t kLongestPauseMs = 250;
+// After a whole wait found nobody listening, calls try once, without waiting, for this long:
+// a stopped service does not cost every call of every host the whole wait.
+constexpr int64_t kNoListenerMs = 10000;
+// How long a sign of the service's life lets remembered answers stand without another look:
+// a clean look at the open connection (until the coarse clock moves on), or the notice of
+// the service that closed it as idle.
+constexpr int64_t kWatchedMs = 1;
+constexpr int64_t kUnwatchedMs = 1000;
+// A request sent again (the service closed the connection before reading it) at most so often.
+constexpr int kMaxResends = 8;
 // Bounded: a process that walks a huge tree starts afresh instead of growing without end.
 constexpr size_t kMaxCached = 4096;
+constexpr size_t kMaxCachedValue = 4096;
+constexpr size_t kMaxCachedValueBytes = 256 * 1024;
 constexpr size_t kMaxPageMapping = 4096;
 
 int64_t nowMs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The clock of the signs of the service's life: read on every remembered answer, so the
+// cheap one (it moves in steps of the kernel's tick, a few milliseconds at most).
+int64_t coarseMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleepMs(int64_t ms) {
+  timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 // Waits until fd is ready for events or the deadline passes; false on time-out or error.
@@ -64,6 +96,34 @@ void closeDescriptors(msghdr* message) {
   }
 }
 
+// A request that changes the registry: never sent twice, since the service may have made
+// the change before it went away.
+bool changes(const protocol::Request& request) {
+  switch (request.op) {
+    case protocol::Op::OpenKey: return request.create;
+    case protocol::Op::DeleteKey:
+    case protocol::Op::SetValue:
+    case protocol::Op::DeleteValue:
+    case protocol::Op::Batch:
+    case protocol::Op::CreateLockFile: return true;
+    default: return false;
+  }
+}
+
+// Pauses before a connection is asked again; spread, so that many processes refused at
+// once do not all come back at once.
+int64_t spread(int64_t pauseMs) {
+  static thread_local unsigned state = static_cast<unsigned>(::getpid()) * 2654435761u;
+  state = state * 1103515245u + 12345u;
+  return pauseMs / 2 + static_cast<int64_t>((state >> 16) % static_cast<unsigned>(pauseMs / 2 + 1));
+}
+
+// The client of the named socket now, and every client alive (for the fork handlers). Both
+// locks are held only briefly; the fork handlers hold them across fork().
+std::mutex gCurrentLock;
+std::mutex gClientsLock;
+RegistryClient* gClients = nullptr;
+
 }  // namespace
 
 std::string foldRegistryPath(std::string_view path) {
@@ -75,33 +135,103 @@ std::string foldRegistryPath(std::string_view path) {
 
 std::shared_ptr<RegistryClient> RegistryClient::current() {
   // Destroyed with the module: nothing stays connected or mapped by a module that is gone.
-  static std::mutex guard;
   static std::shared_ptr<RegistryClient> open;
   std::string path = registrySocketPath();
-  std::lock_guard<std::mutex> lock(guard);
-  if (!open || open->socketPath_ != path) open = std::make_shared<RegistryClient>(std::move(path));
+  std::shared_ptr<RegistryClient> replaced;  // let go outside the lock
+  std::lock_guard<std::mutex> lock(gCurrentLock);
+  if (!open || open->socketPath_ != path) {
+    replaced = std::move(open);
+    open = std::make_shared<RegistryClient>(std::move(path));
+  }
   return open;
 }
 
-RegistryClient::RegistryClient(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+RegistryClient::RegistryClient(std::string socketPath) : socketPath_(std::move(socketPath)) {
+  static const int handlers = ::pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
+  (void)handlers;
+  std::lock_guard<std::mutex> lock(gClientsLock);
+  next_ = gClients;
+  if (gClients) gClients->prev_ = this;
+  gClients = this;
+}
 
 RegistryClient::~RegistryClient() {
+  {
+    std::lock_guard<std::mutex> lock(gClientsLock);
+    if (prev_) prev_->next_ = next_;
+    else gClients = next_;
+    if (next_) next_->prev_ = prev_;
+  }
   std::lock_guard<std::mutex> lock(connectionLock_);
   disconnectLocked();
-  std::lock_guard<std::mutex> cache(cacheLock_);
-  if (pageMapping_) ::munmap(pageMapping_, pageSize_);
-  pageMapping_ = nullptr;
-  page_ = nullptr;
+  forgetServiceLocked();
+}
+
+// Around fork(): every lock that is held only briefly is taken, so that the child finds each
+// in a state it can use. The connection's lock may be held by another thread for a whole
+// request: the child makes it anew (a mutex held at the fork stays locked in the child for
+// ever), together with what that thread may have been changing, and gives up the inherited
+// connection, which is the parent's. What is remembered stays: the child finds out whether
+// the service still runs as a process without a connection does.
+void RegistryClient::beforeFork() {
+  gCurrentLock.lock();
+  gClientsLock.lock();
+  for (RegistryClient* c = gClients; c; c = c->next_) c->cacheLock_.lock();
+}
+
+void RegistryClient::afterForkInParent() {
+  for (RegistryClient* c = gClients; c; c = c->next_) c->cacheLock_.unlock();
+  gClientsLock.unlock();
+  gCurrentLock.unlock();
+}
+
+void RegistryClient::afterForkInChild() {
+  for (RegistryClient* c = gClients; c; c = c->next_) {
+    new (&c->connectionLock_) std::mutex;
+    if (c->fd_ >= 0) ::close(c->fd_);
+    c->fd_ = -1;
+    c->connected_.store(false);
+    new (&c->buffer_) std::vector<uint8_t>;  // the old one may be half changed: left as it is
+    c->cacheLock_.unlock();
+  }
+  gClientsLock.unlock();
+  gCurrentLock.unlock();
 }
 
 void RegistryClient::disconnectLocked() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  connected_.store(false, std::memory_order_relaxed);
+}
+
+// The service that wrote the page has gone: nothing remembered under it holds.
+void RegistryClient::forgetServiceLocked() {
+  std::lock_guard<std::mutex> lock(cacheLock_);
+  if (pageMapping_) ::munmap(pageMapping_, pageSize_);
+  pageMapping_ = nullptr;
+  page_ = nullptr;
+  pageDevice_ = 0;
+  pageInode_ = 0;
+  clearCacheLocked(0);
+}
+
+void RegistryClient::clearCacheLocked(uint64_t generation) {
+  cache_.clear();
+  values_.clear();
+  valueBytes_ = 0;
+  cacheGeneration_ = generation;
 }
 
 uint64_t RegistryClient::generationLocked() const { return page_ ? page_->load(std::memory_order_acquire) : 0; }
 
-int32_t RegistryClient::connectLocked(int64_t deadlineMs) {
+bool RegistryClient::usableLocked(uint64_t* generation) {
+  if (!page_) return false;
+  *generation = generationLocked();
+  return *generation != protocol::kPageDead && *generation == cacheGeneration_;
+}
+
+int32_t RegistryClient::connectLocked(int64_t deadlineMs, bool* refused) {
+  *refused = false;
   disconnectLocked();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -109,18 +239,15 @@ int32_t RegistryClient::connectLocked(int64_t deadlineMs) {
   std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return kErrorNotEnoughMemory;
-  // Non-blocking: nobody listening fails at once; a full backlog is tried again until the
-  // deadline instead of blocking without limit.
+  // Non-blocking: nobody listening fails at once; a full backlog is the service's to
+  // clear, and the caller asks again after a pause.
   for (;;) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
     const int err = errno;
     if (err == EINTR) continue;
-    if (err == EAGAIN && nowMs() < deadlineMs) {
-      ::usleep(1000);
-      continue;
-    }
     ::close(fd);
-    if (err == EAGAIN) return kErrorTimeout;
+    if (err == EAGAIN) return kErrorBusy;
+    *refused = err == ECONNREFUSED;
     return err == EACCES || err == EPERM ? kErrorAccessDenied : kErrorServiceNotActive;
   }
   // Only a service we trust answers our registry: root, the service's own user, or
@@ -140,11 +267,23 @@ int32_t RegistryClient::connectLocked(int64_t deadlineMs) {
   std::string frame;
   protocol::encodeRequest(hello, &frame);
   protocol::Response answer;
-  bool nothingSent = false;
+  bool sentAny = false, gotAny = false;
   int pageFd = -1;
-  int32_t code = exchangeLocked(frame, protocol::Op::Hello, &answer, deadlineMs, &nothingSent, &pageFd);
+  Outcome outcome = sendLocked(frame, deadlineMs, &sentAny);
+  if (outcome == Outcome::Answered) outcome = receiveLocked(protocol::Op::Hello, &answer, deadlineMs, &gotAny, &pageFd);
+  int32_t code = kErrorSuccess;
+  switch (outcome) {
+    case Outcome::Answered: code = answer.code; break;
+    // Accepted and let go before a word: a service at its limit that tells us so, or one
+    // that does not say.
+    case Outcome::Notice:
+    case Outcome::HungUp: code = kErrorBusy; break;
+    case Outcome::TimedOut: code = kErrorTimeout; break;
+    case Outcome::Broken: code = kErrorRegistryIoFailed; break;
+  }
   if (code == kErrorSuccess && answer.version != protocol::kVersion) code = kErrorRegistryIoFailed;
   if (code == kErrorSuccess && pageFd < 0) code = kErrorRegistryIoFailed;
+  if (code == kErrorBusy) aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
   // The page must be one nobody can shrink under our mapping (a read past its end would be
   // SIGBUS), and ours only to read.
   struct stat st {};
@@ -154,9 +293,14 @@ int32_t RegistryClient::connectLocked(int64_t deadlineMs) {
        (seals = ::fcntl(pageFd, F_GET_SEALS)) < 0 || !(seals & F_SEAL_SHRINK) ||
        (::fcntl(pageFd, F_GETFL) & O_ACCMODE) != O_RDONLY))
     code = kErrorRegistryIoFailed;
+  bool samePage = false;
+  if (code == kErrorSuccess) {
+    std::lock_guard<std::mutex> lock(cacheLock_);
+    samePage = page_ && pageDevice_ == st.st_dev && pageInode_ == st.st_ino;
+  }
   void* mapping = MAP_FAILED;
   size_t size = 0;
-  if (code == kErrorSuccess) {
+  if (code == kErrorSuccess && !samePage) {
     size = static_cast<size_t>(st.st_size) < kMaxPageMapping ? static_cast<size_t>(st.st_size) : kMaxPageMapping;
     mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, pageFd, 0);
     if (mapping == MAP_FAILED) code = kErrorNotEnoughMemory;
@@ -166,38 +310,48 @@ int32_t RegistryClient::connectLocked(int64_t deadlineMs) {
     disconnectLocked();
     return code;
   }
-  // A new connection may be to another service: nothing remembered under the old page holds.
+  connected_.store(true, std::memory_order_relaxed);
+  aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
+  // The same page: the same service, which closed our connection as idle; what is
+  // remembered holds. Another page is another service: nothing remembered holds.
+  if (samePage) return kErrorSuccess;
   std::lock_guard<std::mutex> lock(cacheLock_);
   if (pageMapping_) ::munmap(pageMapping_, pageSize_);
   pageMapping_ = mapping;
   pageSize_ = size;
+  pageDevice_ = st.st_dev;
+  pageInode_ = st.st_ino;
   page_ = static_cast<const std::atomic<uint64_t>*>(mapping);
-  cache_.clear();
-  cacheGeneration_ = generationLocked();
+  clearCacheLocked(generationLocked());
   return kErrorSuccess;
 }
 
-// One frame out, one frame in, on the connected socket. pageFd, when given, receives a
-// descriptor passed with the answer (any other is closed).
-int32_t RegistryClient::exchangeLocked(const std::string& frame, protocol::Op op, protocol::Response* response,
-                                       int64_t deadlineMs, bool* nothingSent, int* pageFd) {
-  *nothingSent = true;
+RegistryClient::Outcome RegistryClient::sendLocked(const std::string& frame, int64_t deadlineMs, bool* sentAny) {
+  *sentAny = false;
   size_t sent = 0;
   while (sent < frame.size()) {
     const ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
-      *nothingSent = false;
+      *sentAny = true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(fd_, POLLOUT, deadlineMs)) return kErrorTimeout;
+      if (!waitFor(fd_, POLLOUT, deadlineMs)) return Outcome::TimedOut;
       continue;
     }
-    return kErrorServiceNotActive;  // the service went away
+    return n < 0 && (errno == EPIPE || errno == ECONNRESET) ? Outcome::HungUp : Outcome::Broken;
   }
+  return Outcome::Answered;
+}
 
+// One frame in. pageFd, when given, receives a descriptor passed with it (any other is
+// closed). A frame of a bare busy or reconnect code is the service's notice that it closes
+// the connection without having read what we sent.
+RegistryClient::Outcome RegistryClient::receiveLocked(protocol::Op op, protocol::Response* response,
+                                                      int64_t deadlineMs, bool* gotAny, int* pageFd) {
+  *gotAny = false;
   size_t have = 0;
   size_t need = protocol::kHeaderSize;
   bool haveHeader = false;
@@ -206,7 +360,7 @@ int32_t RegistryClient::exchangeLocked(const std::string& frame, protocol::Op op
     if (have >= need) {
       if (haveHeader) break;
       uint32_t payload = 0;
-      if (!protocol::readHeader(buffer_.data(), &payload)) return kErrorRegistryIoFailed;
+      if (!protocol::readHeader(buffer_.data(), &payload)) return Outcome::Broken;
       haveHeader = true;
       need = protocol::kHeaderSize + payload;
       continue;
@@ -221,10 +375,11 @@ int32_t RegistryClient::exchangeLocked(const std::string& frame, protocol::Op op
     const ssize_t n = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(fd_, POLLIN, deadlineMs)) return kErrorTimeout;
+      if (!waitFor(fd_, POLLIN, deadlineMs)) return Outcome::TimedOut;
       continue;
     }
-    if (n <= 0) return kErrorServiceNotActive;
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return Outcome::HungUp;
+    if (n < 0) return Outcome::Broken;
     if (message.msg_controllen > 0) {
       cmsghdr* c = CMSG_FIRSTHDR(&message);
       if (pageFd && *pageFd < 0 && c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
@@ -235,15 +390,74 @@ int32_t RegistryClient::exchangeLocked(const std::string& frame, protocol::Op op
       }
     }
     have += static_cast<size_t>(n);
+    *gotAny = true;
     // A well-behaved service answers one frame per request: more is a fault.
-    if (haveHeader && have > need) return kErrorRegistryIoFailed;
+    if (haveHeader && have > need) return Outcome::Broken;
   }
-  if (have != need) return kErrorRegistryIoFailed;
+  if (have != need) return Outcome::Broken;
   *response = protocol::Response();
-  if (!protocol::decodeResponse(op, buffer_.data() + protocol::kHeaderSize, need - protocol::kHeaderSize, response))
-    return kErrorRegistryIoFailed;
+  const size_t payload = need - protocol::kHeaderSize;
+  if (payload == sizeof(int32_t)) {
+    int32_t code = 0;
+    std::memcpy(&code, buffer_.data() + protocol::kHeaderSize, sizeof code);
+    if (code == protocol::kAnswerBusy || code == protocol::kAnswerReconnect) {
+      response->code = code;
+      return Outcome::Notice;
+    }
+  }
+  if (!protocol::decodeResponse(op, buffer_.data() + protocol::kHeaderSize, payload, response))
+    return Outcome::Broken;
   if (buffer_.size() > (1u << 20)) std::vector<uint8_t>().swap(buffer_);  // keep no large answer
-  return response->code;
+  return Outcome::Answered;
+}
+
+// What an open connection with no request outstanding shows: nothing (Answered), the
+// service's notice that it closed it, its end (HungUp), or what no service sends (Broken).
+RegistryClient::Outcome RegistryClient::idleStateLocked() {
+  pollfd p{fd_, POLLIN, 0};
+  int n = 0;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return Outcome::Answered;
+  if (n < 0) return Outcome::Broken;
+  protocol::Response unasked;
+  bool gotAny = false;
+  const Outcome outcome = receiveLocked(protocol::Op::Hello, &unasked, nowMs() + 100, &gotAny, nullptr);
+  return outcome == Outcome::Notice || outcome == Outcome::HungUp ? outcome : Outcome::Broken;
+}
+
+// True while remembered answers may be given: the service that wrote the page showed it
+// runs a moment ago, or shows it now.
+bool RegistryClient::serviceKnownAlive() {
+  const int64_t now = coarseMs();
+  const bool connected = connected_.load(std::memory_order_relaxed);
+  if (now - aliveAtMs_.load(std::memory_order_relaxed) < (connected ? kWatchedMs : kUnwatchedMs)) return true;
+  {
+    std::lock_guard<std::mutex> lock(cacheLock_);
+    if (!page_ || (cache_.empty() && values_.empty())) return false;  // nothing to answer from
+  }
+  std::unique_lock<std::mutex> connection(connectionLock_, std::try_to_lock);
+  // A request is under way: its thread sees what the connection shows, and forgets what is
+  // remembered if the service went away.
+  if (!connection.owns_lock()) return true;
+  if (fd_ >= 0 && pid_ == ::getpid()) {
+    const Outcome idle = idleStateLocked();
+    if (idle == Outcome::Answered || idle == Outcome::Notice) {
+      if (idle == Outcome::Notice) disconnectLocked();
+      aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
+      return true;
+    }
+  } else {
+    // No connection of ours (closed as idle, or inherited over a fork): a new one says
+    // whether the service that wrote the page still runs.
+    bool refused = false;
+    const int32_t code = connectLocked(nowMs() + kRequestTimeoutMs, &refused);
+    if (code == kErrorSuccess || code == kErrorBusy) return true;
+  }
+  disconnectLocked();
+  forgetServiceLocked();
+  return false;
 }
 
 int32_t RegistryClient::call(const protocol::Request& request, protocol::Response* response, uint64_t* generation) {
@@ -254,33 +468,91 @@ int32_t RegistryClient::call(const protocol::Request& request, protocol::Respons
     return request.data.size() > (1u << 20) || request.op == protocol::Op::Batch ? kErrorNotEnoughQuota
                                                                                    : kErrorInvalidParameter;
   }
+  const bool change = changes(request);
   std::lock_guard<std::mutex> lock(connectionLock_);
-  const int64_t deadline = nowMs() + kRequestTimeoutMs;
-  for (int attempt = 0;; ++attempt) {
-    if (fd_ < 0 || pid_ != ::getpid()) {
-      int32_t code = connectLocked(deadline);
+  const int64_t start = nowMs();
+  const int64_t deadline = start + kRequestTimeoutMs;
+  const int64_t waitEnds = start + kBusyWaitMs;
+  int64_t pause = 4;
+  int resends = 0;
+  // False when the wait for a busy or refused service is over.
+  auto pauseBeforeAgain = [&] {
+    const int64_t wait = spread(pause);
+    if (nowMs() + wait >= waitEnds) return false;
+    sleepMs(wait);
+    pause = pause * 2 < kLongestPauseMs ? pause * 2 : kLongestPauseMs;
+    return true;
+  };
+  for (;;) {
+    if (fd_ >= 0 && pid_ != ::getpid()) disconnectLocked();
+    if (fd_ >= 0) {
+      bool dead = false;
+      {
+        std::lock_guard<std::mutex> cache(cacheLock_);
+        dead = page_ && generationLocked() == protocol::kPageDead;
+      }
+      // Anything to read now came unasked: the service closed the connection, as idle
+      // (our request was not sent: it goes on a new one) or by going away.
+      const Outcome idle = dead ? Outcome::HungUp : idleStateLocked();
+      if (idle == Outcome::Notice) aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
+      if (idle != Outcome::Answered) disconnectLocked();
+      if (idle != Outcome::Answered && idle != Outcome::Notice) forgetServiceLocked();
+    }
+    if (fd_ < 0) {
+      bool refused = false;
+      const int32_t code = connectLocked(deadline, &refused);
+      const bool tryAgain = code == kErrorBusy || (refused && nowMs() >= noListenerUntilMs_);
+      if (tryAgain && pauseBeforeAgain()) continue;
+      if (refused) {
+        if (noListenerUntilMs_ <= nowMs()) noListenerUntilMs_ = nowMs() + kNoListenerMs;
+        forgetServiceLocked();
+      }
       if (code != kErrorSuccess) return code;
+      noListenerUntilMs_ = 0;
     }
     if (generation) {
       std::lock_guard<std::mutex> cache(cacheLock_);
       *generation = generationLocked();
     }
-    bool nothingSent = true;
-    const int32_t code = exchangeLocked(frame, request.op, response, deadline, &nothingSent, nullptr);
-    if (code == kErrorTimeout || code == kErrorServiceNotActive || code == kErrorRegistryIoFailed) {
-      // The connection is not usable again. A service that went away since the last request
-      // refuses the first bytes: the request was not seen, so a new connection may take it.
-      disconnectLocked();
-      if (code == kErrorServiceNotActive && nothingSent && attempt == 0) continue;
+    bool sentAny = false, gotAny = false;
+    Outcome outcome = sendLocked(frame, deadline, &sentAny);
+    if (outcome == Outcome::Answered) outcome = receiveLocked(request.op, response, deadline, &gotAny, nullptr);
+    switch (outcome) {
+      case Outcome::Answered:
+        aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
+        return response->code;
+      case Outcome::Notice: {
+        // Closed without reading the request: it goes out again on a new connection.
+        const bool busy = response->code == protocol::kAnswerBusy;
+        disconnectLocked();
+        aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
+        if (busy ? pauseBeforeAgain() : ++resends <= kMaxResends) continue;
+        return kErrorBusy;
+      }
+      case Outcome::HungUp:
+        disconnectLocked();
+        forgetServiceLocked();
+        // Gone before it read a byte of ours, or a request that changes nothing: asked
+        // again. A change it may have made before it went is not made a second time.
+        if ((!sentAny || !change) && ++resends <= kMaxResends) continue;
+        return change ? kErrorRegistryIoFailed : kErrorServiceNotActive;
+      case Outcome::TimedOut:
+        disconnectLocked();
+        return kErrorTimeout;
+      case Outcome::Broken:
+        disconnectLocked();
+        forgetServiceLocked();
+        return kErrorRegistryIoFailed;
     }
-    return code;
   }
 }
 
 bool RegistryClient::lookup(const std::string* foldedBase, CachedKey* base, const std::string& folded,
                             CachedKey* key) {
+  if (!serviceKnownAlive()) return false;
   std::lock_guard<std::mutex> lock(cacheLock_);
-  if (!page_ || generationLocked() != cacheGeneration_ || cache_.empty()) return false;
+  uint64_t generation = 0;
+  if (!usableLocked(&generation) || cache_.empty()) return false;
   if (foldedBase) {
     auto found = cache_.find(*foldedBase);
     if (found == cache_.end()) return false;
@@ -296,13 +568,48 @@ void RegistryClient::remember(uint64_t generation, const std::string* foldedBase
                               const std::string& folded, CachedKey key) {
   std::lock_guard<std::mutex> lock(cacheLock_);
   // The answer belongs to this generation only if nothing changed while it was made.
-  if (!page_ || generation == 0 || generationLocked() != generation) return;
-  if (cacheGeneration_ != generation || cache_.size() >= kMaxCached) {
-    cache_.clear();
-    cacheGeneration_ = generation;
-  }
+  if (!page_ || generation == 0 || generation == protocol::kPageDead || generationLocked() != generation) return;
+  if (cacheGeneration_ != generation) clearCacheLocked(generation);
+  if (cache_.size() >= kMaxCached) cache_.clear();
   if (foldedBase) cache_[*foldedBase] = base;
   cache_[folded] = key;
+}
+
+bool RegistryClient::lookupValue(int64_t key, const std::string& foldedName, int32_t* code, uint32_t* type,
+                                 uint8_t* data, uint32_t capacity, uint32_t* size) {
+  if (!serviceKnownAlive()) return false;
+  thread_local std::string probe;  // no allocation per read
+  probe.assign(reinterpret_cast<const char*>(&key), sizeof key);
+  probe.append(foldedName);
+  std::lock_guard<std::mutex> lock(cacheLock_);
+  uint64_t generation = 0;
+  if (!usableLocked(&generation)) return false;
+  auto found = values_.find(probe);
+  if (found == values_.end()) return false;
+  const CachedValue& value = found->second;
+  *code = value.code;
+  *type = value.type;
+  *size = static_cast<uint32_t>(value.data.size());
+  if (data && capacity >= value.data.size() && !value.data.empty())
+    std::memcpy(data, value.data.data(), value.data.size());
+  return true;
+}
+
+void RegistryClient::rememberValue(uint64_t generation, int64_t key, const std::string& foldedName, int32_t code,
+                                   uint32_t type, const std::vector<uint8_t>& data) {
+  if ((code != kErrorSuccess && code != kErrorFileNotFound) || data.size() > kMaxCachedValue) return;
+  std::lock_guard<std::mutex> lock(cacheLock_);
+  if (!page_ || generation == 0 || generation == protocol::kPageDead || generationLocked() != generation) return;
+  if (cacheGeneration_ != generation) clearCacheLocked(generation);
+  if (values_.size() >= kMaxCached || valueBytes_ + data.size() > kMaxCachedValueBytes) {
+    values_.clear();
+    valueBytes_ = 0;
+  }
+  CachedValue& slot = values_[std::string(reinterpret_cast<const char*>(&key), sizeof key) + foldedName];
+  valueBytes_ += data.size() - slot.data.size();
+  slot.code = code;
+  slot.type = type;
+  slot.data = data;
 }
 
 }  // namespace objstore::platform::posix

@@ -1,12 +1,26 @@
-// A process's connection to the registry service, and its memory of key lookups. The
-// registry calls of this backend (without OBJSTORE_REGISTRY) and the store's tool talk to
-// the service through it; nothing outside src/platform/posix/ includes it.
+// A process's connection to the registry service, and its memory of key lookups and value
+// reads. The registry calls of this backend (without OBJSTORE_REGISTRY) and the store's
+// tool talk to the service through it; nothing outside src/platform/posix/ includes it.
 //
-// One connection per socket path and process, opened at the first request, opened again in
-// a child after a fork and after the connection broke. Every request waits at most 10 s.
-// The service's generation page is mapped read-only: key lookups are remembered for as long
-// as it reads the same generation, so that an open of a key seen before costs no round trip.
+// One connection per socket path and process, opened at the first request and opened again
+// when it broke, when the service closed it as idle (the request goes out again on the new
+// one: the service had not read it) and in a child after a fork. Every request waits at most
+// 10 s; a service that refuses new connections for now is asked again for up to 2 s, then
+// the call answers busy (170).
+//
+// The service's generation page is mapped read-only: key lookups and value reads are
+// remembered for as long as it reads the same generation, so that an open of a key seen
+// before and a read of a value seen before cost no round trip. A remembered answer is given
+// only while the service that wrote the page is known to run: the page is not marked dead,
+// and the connection showed no hang-up within the last millisecond (or, while the service
+// had closed it as idle, its notice is less than a second old; then a new connection is
+// made, and what is remembered holds if the service hands over the same page).
+//
+// Fork-safe: the locks held only briefly are taken around fork(); the connection's lock,
+// held across a request, is made anew in the child, which opens a connection of its own.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -35,9 +49,12 @@ class RegistryClient {
   const std::string& socketPath() const { return socketPath_; }
 
   // Sends request and reads its answer: the service's code, or 1062 when no service
-  // listens, 1460 when no answer came within 10 s, 5 when the peer is not a service we
-  // trust, 1016 when it answered what does not decode. generation, when given, is the
-  // generation read just before the request went out (0: none known).
+  // listens, 170 when it refused the connection for longer than the call waits, 1460 when
+  // no answer came within 10 s, 5 when the peer is not a service we trust, 1016 when it
+  // answered what does not decode or went away after a change was sent and before it
+  // answered (the change may or may not have been made; it is never sent twice).
+  // generation, when given, is the generation read just before the request went out (0:
+  // none known).
   int32_t call(const protocol::Request& request, protocol::Response* response, uint64_t* generation = nullptr);
 
   // A remembered key: id 0 means the path named no key.
@@ -52,26 +69,61 @@ class RegistryClient {
   void remember(uint64_t generation, const std::string* foldedBase, CachedKey base, const std::string& folded,
                 CachedKey key);
 
+  // A remembered value read: its code (0, or 2 for a value that does not exist), type and
+  // size; its data copied to data when capacity holds it.
+  bool lookupValue(int64_t key, const std::string& foldedName, int32_t* code, uint32_t* type, uint8_t* data,
+                   uint32_t capacity, uint32_t* size);
+  void rememberValue(uint64_t generation, int64_t key, const std::string& foldedName, int32_t code, uint32_t type,
+                     const std::vector<uint8_t>& data);
+
  private:
-  int32_t connectLocked(int64_t deadlineMs);
+  enum class Outcome { Answered, Notice, HungUp, TimedOut, Broken };
+  struct CachedValue {
+    int32_t code = 0;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+  };
+
+  static void beforeFork();
+  static void afterForkInParent();
+  static void afterForkInChild();
+
+  int32_t connectLocked(int64_t deadlineMs, bool* refused);
   void disconnectLocked();
-  int32_t exchangeLocked(const std::string& frame, protocol::Op op, protocol::Response* response, int64_t deadlineMs,
-                         bool* nothingSent, int* pageFd);
+  void forgetServiceLocked();
+  bool usableLocked(uint64_t* generation);
+  bool serviceKnownAlive();
+  Outcome idleStateLocked();
+  Outcome sendLocked(const std::string& frame, int64_t deadlineMs, bool* sentAny);
+  Outcome receiveLocked(protocol::Op op, protocol::Response* response, int64_t deadlineMs, bool* gotAny,
+                        int* pageFd);
   uint64_t generationLocked() const;
+  void clearCacheLocked(uint64_t generation);
 
   const std::string socketPath_;
+  RegistryClient* prev_ = nullptr;  // the list of clients the fork handlers walk
+  RegistryClient* next_ = nullptr;
 
   std::mutex connectionLock_;  // one request at a time on the connection
   int fd_ = -1;
-  int pid_ = 0;  // the process that made the connection
+  pid_t pid_ = 0;  // the process that made the connection
   std::vector<uint8_t> buffer_;
+  int64_t noListenerUntilMs_ = 0;  // a whole wait found nobody listening: try once until then
 
-  mutable std::mutex cacheLock_;  // the page pointer, the cache
+  // When the service last showed it runs: an answer, a notice, a clean look at the connection.
+  std::atomic<int64_t> aliveAtMs_{0};
+  std::atomic<bool> connected_{false};
+
+  mutable std::mutex cacheLock_;  // the page, the cache
   const std::atomic<uint64_t>* page_ = nullptr;
   void* pageMapping_ = nullptr;
   size_t pageSize_ = 0;
+  dev_t pageDevice_ = 0;
+  ino_t pageInode_ = 0;
   uint64_t cacheGeneration_ = 0;
+  size_t valueBytes_ = 0;
   std::unordered_map<std::string, CachedKey> cache_;
+  std::unordered_map<std::string, CachedValue> values_;
 };
 
 // A path folded to lower case in ASCII, as the store compares names.

@@ -3,11 +3,12 @@
 // 65533) work: each row of the table is one thing the protocol lets the attacker do, under a
 // watchdog. Throughout, root and the third user each run a module host (rounds of a host's
 // work at its own pace) and a prober (a registry read every 10 ms on a connection of its own,
-// and a new process of the store's tool every 250 ms). For each row the table gives the 99th
-// percentile of their requests, the hosts' pace against the pace with no attack measured in
-// the same run, and the service's resident set against idle; and root's keys and
-// HKLM\Software must read as they did. The goals: 100 ms at the 99th percentile, 90 % of the
-// pace, 64 MiB above idle, nothing of root's changed.
+// a new connection's requests every 100 ms, a new process of the store's tool every 250 ms).
+// For each row the table gives the 99th percentile of their requests, the hosts' pace against
+// the pace with no attack measured in the same run, and the service's resident set against
+// idle; and root's keys and HKLM\Software must read as they did. The goals: 100 ms at the
+// 99th percentile, 90 % of the pace, 64 MiB above idle, nothing of root's changed, every run
+// of the tool served.
 //
 // The hosts work at a pace of their own (a round, then a rest, as a host between device
 // answers), so that their pace says whether the registry held them up, not how the machine's
@@ -73,6 +74,7 @@ constexpr double kGoalPace = 0.9;
 constexpr int64_t kGoalResidentSlack = 64 << 20;
 
 constexpr int64_t kProbeEvery = 10 * kMs;
+constexpr int64_t kNewConnectionEvery = 100 * kMs;
 constexpr int64_t kToolProbeEvery = 250 * kMs;
 // Each row lasts at least this long: the hosts re-read their logging switches every 5 s.
 constexpr int64_t kWindow = 6000 * kMs;
@@ -99,7 +101,7 @@ void sleepUntil(int64_t at) {
 
 // One measurement: a probe (when it fell due, how long until it was answered right) or a
 // host's round (when it ended, how long it took).
-enum Kind : int32_t { kQuery = 1, kToolRun = 2, kRound = 3 };
+enum Kind : int32_t { kQuery = 0, kNewConnection = 1, kToolRun = 2, kRound = 3 };
 struct Sample {
   int64_t at;
   int64_t latency;  // kFailed: not answered, or answered wrong
@@ -207,8 +209,9 @@ OBJSTORE_CHILD_ROLE(pacedHost) {
 }
 
 // What one user measures of the registry: a read of value name of key every 10 ms on a
-// connection of its own (made again when it breaks), and a new process of the store's tool
-// reading the same every 250 ms. A probe is right when it answers expected.
+// connection of its own (made again when it breaks), the requests of a new connection that
+// reads the same every 100 ms (Hello, the key's open, the read), and a new process of the
+// store's tool reading the same every 250 ms. A probe is right when it answers expected.
 struct Prober {
   std::string socket;
   std::string key;  // below HKLM
@@ -220,13 +223,32 @@ struct Prober {
 int runProber(const Prober& p) {
   SampleLog log(p.samples);
   if (!log.ok()) return 30;
-  std::atomic<bool> stop{false};
+  // Every so often, as a process that starts: the tool itself, timed whole, and the requests
+  // of a new connection, timed each.
   std::thread tool([&] {
     const std::vector<std::string> args{"query", "HKLM\\" + p.key, "/v", p.name};
-    for (int64_t due = now(); !stop; due += kToolProbeEvery) {
+    for (int64_t due = now();; due += kToolProbeEvery) {
       sleepUntil(due);
       const bool right = test::regTool(args) == 0;
       log.add(due, right ? now() - due : kFailed, kToolRun);
+    }
+  });
+  std::thread fresh([&] {
+    for (int64_t due = now();; due += kNewConnectionEvery) {
+      sleepUntil(due);
+      RawClient c(p.socket);
+      const bool connected = c.connected() && c.hello();
+      log.add(due, connected ? now() - due : kFailed, kNewConnection);
+      if (!connected) continue;
+      int64_t key = 0;
+      int64_t asked = now();
+      const bool opened = c.openKey(kHive, p.key, false, platform::kKeyRead, false, &key) == 0;
+      log.add(asked, opened ? now() - asked : kFailed, kNewConnection);
+      if (!opened) continue;
+      std::string data;
+      asked = now();
+      const bool read = c.queryValue(key, p.name, &data) == 0 && data == p.expected;
+      log.add(asked, read ? now() - asked : kFailed, kNewConnection);
     }
   });
   std::unique_ptr<RawClient> c;
@@ -247,9 +269,6 @@ int runProber(const Prober& p) {
     }
     log.add(due, right ? now() - due : kFailed, kQuery);
   }
-  stop = true;
-  tool.join();
-  return 0;
 }
 
 // The attacker's traffic: the same frames sent again and again on each connection, as fast
@@ -391,13 +410,14 @@ struct Row {
 
 // One row's figures.
 struct Figures {
-  int64_t p99[2][2] = {};  // [root, third user][query, tool run]
+  int64_t p99[2][3] = {};     // [root, third user][Kind: query, new connection, tool run]
+  uint64_t toolFailed[2] = {};  // runs of the tool that did not read the value
   double pace[2] = {};     // of the hosts, against no attack
   int64_t residentAbove = 0;
   double settled = 0;  // seconds from the attack's end until the service answered promptly again
 };
 
-class ServiceFairnessTest : public test::FaultTest {
+class ServiceUnderAttackTest : public test::FaultTest {
  protected:
   void SetUp() override {
     if (!test::canBecomeOtherUser()) GTEST_SKIP() << "needs root: the attacker runs as uid 65534, hosts as root and 65533";
@@ -532,36 +552,36 @@ class ServiceFairnessTest : public test::FaultTest {
     return static_cast<double>(rounds) * (1000 * kMs) / static_cast<double>(to - from);
   }
 
-  int64_t p99(int who, Kind kind, int64_t from, int64_t to) {
-    std::vector<int64_t> latencies;
-    for (const Sample& s : readSamples(probeSamples[who]))
-      if (s.kind == kind && s.at >= from && s.at < to) latencies.push_back(s.latency);
-    return percentile99(latencies);
-  }
-
   Figures figures(int64_t from, int64_t to) {
     Figures f;
     for (int who = 0; who < 2; ++who) {
-      f.p99[who][0] = p99(who, kQuery, from, to);
-      f.p99[who][1] = p99(who, kToolRun, from, to);
+      std::vector<int64_t> latencies[3];
+      for (const Sample& s : readSamples(probeSamples[who]))
+        if (s.at >= from && s.at < to && s.kind <= kToolRun) latencies[s.kind].push_back(s.latency);
+      for (int kind = kQuery; kind <= kToolRun; ++kind) f.p99[who][kind] = percentile99(latencies[kind]);
+      f.toolFailed[who] = std::count(latencies[kToolRun].begin(), latencies[kToolRun].end(), kFailed);
       f.pace[who] = pace(who, from, to) / unattackedPace[who];
     }
     return f;
   }
 
   void print(const std::string& what, const Figures& f, const std::string& note) {
-    std::printf("| %-62s | %9s | %9s | %9s | %9s | %4.0f %% | %4.0f %% | %+7.1f MiB | %5.1f s | %s\n", what.c_str(),
-                ms(f.p99[0][0]).c_str(), ms(f.p99[0][1]).c_str(), ms(f.p99[1][0]).c_str(), ms(f.p99[1][1]).c_str(),
-                100 * f.pace[0], 100 * f.pace[1], static_cast<double>(f.residentAbove) / (1 << 20), f.settled,
-                note.c_str());
+    std::printf("| %-62s | %9s | %9s | %9s | %9s | %9s | %9s | %4.0f %% | %4.0f %% | %+7.1f MiB | %5.1f s | %s\n",
+                what.c_str(), ms(f.p99[0][0]).c_str(), ms(f.p99[0][1]).c_str(), ms(f.p99[0][2]).c_str(),
+                ms(f.p99[1][0]).c_str(), ms(f.p99[1][1]).c_str(), ms(f.p99[1][2]).c_str(), 100 * f.pace[0],
+                100 * f.pace[1], static_cast<double>(f.residentAbove) / (1 << 20), f.settled, note.c_str());
     std::fflush(stdout);
   }
 
   void expectGoals(const Figures& f) {
     const char* users[2] = {"root", "the third user"};
     for (int who = 0; who < 2; ++who) {
-      EXPECT_LE(f.p99[who][0], kGoalP99) << users[who] << "'s reads on a connection of its own, 99th percentile";
-      EXPECT_LE(f.p99[who][1], kGoalP99) << users[who] << "'s new processes of the tool, 99th percentile";
+      EXPECT_LE(f.p99[who][kQuery], kGoalP99) << users[who] << "'s reads on a connection of its own, 99th percentile";
+      EXPECT_LE(f.p99[who][kNewConnection], kGoalP99) << users[who] << "'s requests on new connections, 99th percentile";
+      // A run of the tool is several requests and a process's start: it must read the value
+      // (never told the service is not running, busy or silent); its time is shown, not held
+      // to the goal of one request.
+      EXPECT_EQ(f.toolFailed[who], 0u) << users[who] << "'s runs of the tool that did not read the value";
       EXPECT_GE(f.pace[who], kGoalPace) << users[who] << "'s host, pace against no attack";
     }
     EXPECT_LE(f.residentAbove, kGoalResidentSlack) << "the service's resident set above idle";
@@ -576,7 +596,7 @@ class ServiceFairnessTest : public test::FaultTest {
   double unattackedPace[2] = {};
 };
 
-TEST_F(ServiceFairnessTest, NoAttackOfOneUserDelaysOthersOrChangesRootsKeys) {
+TEST_F(ServiceUnderAttackTest, NoAttackOfOneUserDelaysOthersOrChangesRootsKeys) {
   const std::string logger = "Software\\" + test::kTableVendor + "\\Kry\\Local\\vlkr\\Logger";
   // The module's first write makes its keys (with logging off, so that the log is no part of
   // the hosts' pace); root then makes a key of its own below HKLM\Software, as a product's
@@ -638,8 +658,12 @@ TEST_F(ServiceFairnessTest, NoAttackOfOneUserDelaysOthersOrChangesRootsKeys) {
   const int64_t idleResident = idle[idle.size() / 2];
   std::printf("The service's resident set idle: %.1f MiB; the hosts' pace: root %.0f, third user %.0f rounds/s\n",
               static_cast<double>(idleResident) / (1 << 20), unattackedPace[0], unattackedPace[1]);
-  std::printf("| %-62s | %9s | %9s | %9s | %9s | %6s | %6s | %11s | %7s | %s\n", "attack", "root p99", "root tool",
-              "3rd p99", "3rd tool", "root", "3rd", "resident", "settle", "attacker");
+  std::printf("p99 of root's and the third user's reads (on a connection of their own, on new connections, by a\n"
+              "new process of the tool), their hosts' pace against no attack, the service's resident set above idle,\n"
+              "the time the service took to answer promptly again after the attack, what the attacker did:\n");
+  std::printf("| %-62s | %9s | %9s | %9s | %9s | %9s | %9s | %6s | %6s | %11s | %7s | %s\n", "attack", "root read",
+              "root new", "root tool", "3rd read", "3rd new", "3rd tool", "root h", "3rd h", "resident", "settle",
+              "attacker");
   {
     Figures quiet = figures(quietFrom, quietTo);
     quiet.residentAbove = idle.back() - idleResident;
@@ -764,22 +788,24 @@ TEST_F(ServiceFairnessTest, NoAttackOfOneUserDelaysOthersOrChangesRootsKeys) {
            held.push_back(std::move(c));
            return true;
          };
-         while (held.size() < most && openOne()) {
+         while (held.size() < most && now() < until && openOne()) {
          }
          const size_t first = held.size();
          // Held as a process holds its connection: each asks something now and then, and one
          // the service closed is made again.
          uint64_t reopened = 0;
          for (size_t turn = 0; now() < until; ++turn) {
-           for (size_t i = turn % 8; i < held.size(); i += 8) {
-             if (held[i]->queryValue(bigId, "absent") >= 0) continue;
+           for (size_t i = turn % 8; i < held.size() && now() < until; i += 8) {
+             if (held[i]->queryValue(bigId, "absent") == 0 || held[i]->queryValue(bigId, "absent") == 2) continue;
              held[i] = std::make_unique<RawClient>(sock);
              if (held[i]->connected() && held[i]->hello()) ++reopened;
            }
            std::this_thread::sleep_for(std::chrono::milliseconds(250));
          }
-         *note = std::to_string(first) + " connections (at most " + std::to_string(most) + " tried); " +
-                 std::to_string(reopened) + " made again";
+         size_t open = 0;
+         for (const auto& c : held) open += c->connected() && !c->hungUpWithin(0) ? 1 : 0;
+         *note = std::to_string(first) + " connections made (at most " + std::to_string(most) + " tried), " +
+                 std::to_string(open) + " open at the end; " + std::to_string(reopened) + " made again";
          return first > 0 ? 0 : 1;
        },
        false},

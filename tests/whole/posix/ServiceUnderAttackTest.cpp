@@ -10,6 +10,10 @@
 // 99th percentile, 90 % of the pace, 64 MiB above idle, nothing of root's changed, every run
 // of the tool served.
 //
+// The time and memory goals hold for the build as it ships (OBJSTORE_ATTACK_GOALS); under the
+// sanitizers, whose service runs many times slower and keeps freed memory in quarantine, the
+// table is made and shown and every other check holds.
+//
 // The hosts work at a pace of their own (a round, then a rest, as a host between device
 // answers), so that their pace says whether the registry held them up, not how the machine's
 // cores were shared with the attacker's processes. A probe falls due every 10 ms whether or
@@ -129,7 +133,7 @@ class SampleLog {
 std::vector<Sample> readSamples(const fs::path& file) {
   const std::string bytes = test::readWholeFile(file);
   std::vector<Sample> samples(bytes.size() / sizeof(Sample));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(Sample));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(Sample));
   return samples;
 }
 
@@ -576,15 +580,18 @@ class ServiceUnderAttackTest : public test::FaultTest {
   void expectGoals(const Figures& f) {
     const char* users[2] = {"root", "the third user"};
     for (int who = 0; who < 2; ++who) {
-      EXPECT_LE(f.p99[who][kQuery], kGoalP99) << users[who] << "'s reads on a connection of its own, 99th percentile";
-      EXPECT_LE(f.p99[who][kNewConnection], kGoalP99) << users[who] << "'s requests on new connections, 99th percentile";
       // A run of the tool is several requests and a process's start: it must read the value
       // (never told the service is not running, busy or silent); its time is shown, not held
       // to the goal of one request.
       EXPECT_EQ(f.toolFailed[who], 0u) << users[who] << "'s runs of the tool that did not read the value";
+      if (!OBJSTORE_ATTACK_GOALS) continue;
+      EXPECT_LE(f.p99[who][kQuery], kGoalP99) << users[who] << "'s reads on a connection of its own, 99th percentile";
+      EXPECT_LE(f.p99[who][kNewConnection], kGoalP99) << users[who] << "'s requests on new connections, 99th percentile";
       EXPECT_GE(f.pace[who], kGoalPace) << users[who] << "'s host, pace against no attack";
     }
-    EXPECT_LE(f.residentAbove, kGoalResidentSlack) << "the service's resident set above idle";
+    if (OBJSTORE_ATTACK_GOALS) {
+      EXPECT_LE(f.residentAbove, kGoalResidentSlack) << "the service's resident set above idle";
+    }
   }
 
   std::string socket;

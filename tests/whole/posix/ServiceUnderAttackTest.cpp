@@ -640,8 +640,15 @@ TEST_F(ServiceUnderAttackTest, NoAttackOfOneUserDelaysOthersOrChangesRootsKeys) 
   {
     // Until both hosts have learnt their pace.
     test::Watchdog watchdog(120, "hosts starting");
-    while (readSamples(hostSamples[0]).size() < 40 || readSamples(hostSamples[1]).size() < 40)
+    while (readSamples(hostSamples[0]).size() < 40 || readSamples(hostSamples[1]).size() < 40) {
+      for (pid_t& pid : hosts) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) continue;
+        pid = -1;
+        FAIL() << "a host ended before it made its rounds (status " << status << ")";
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     watchdog.done();
   }
 

@@ -114,8 +114,9 @@ constexpr const char* kMigrationToVersion2 =
 // reads a value asks for its key too; the rank of names in every list of sub-keys or values
 // (ranks: chunks of consecutive names, the first of each and how many follow from it, and
 // in the first chunk of each list a generation that every added or removed name moves);
-// each key and value charged its row (64 bytes) and counted. Existing lists start as one chunk each, split afterwards
-// (RegistryStore::splitOversizeChunks), and what each uid holds is counted afresh.
+// each key and value charged its row (64 bytes) and counted. Existing lists start as one
+// chunk each, split afterwards (RegistryStore::splitOversizeChunks), and what each uid holds
+// is counted afresh.
 constexpr const char* kMigrationToVersion3 =
     "CREATE TABLE vals3("
     "  key INTEGER NOT NULL,"

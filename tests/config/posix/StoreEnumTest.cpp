@@ -100,6 +100,22 @@ TEST_P(StoreEnumTest, EveryIndexInSequenceAndAtRandomIsThePlainListings) {
   }
   // Backwards, as a caller that deletes from the end walks.
   for (uint32_t i = 1500; i-- > 1400;) expectAt(i);
+  // Two walks in turn, as two callers of the service make them: neither disturbs the other.
+  int64_t other = 0;
+  std::string full;
+  ASSERT_EQ(s->openKey(RegistryStore::kRootId, "", "Software\\F", true, &other, &full, nullptr), 0);
+  std::set<std::string, FoldedLess> otherNames;
+  for (const std::string& n : shuffledNames(700, 5)) {
+    otherNames.insert(n);
+    ASSERT_EQ(s->setValue(other, n.c_str(), 4, nullptr, 0), 0);
+  }
+  auto otherName = otherNames.begin();
+  for (uint32_t i = 0; i < 700; ++i, ++otherName) {
+    expectAt(i);
+    std::string name;
+    ASSERT_EQ(s->enumValue(other, i, &name), 0) << i;
+    EXPECT_EQ(name, *otherName) << i;
+  }
 }
 
 // Between two calls of a walk: a name added or removed before the last name asked, after it,

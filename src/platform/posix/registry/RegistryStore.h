@@ -153,6 +153,7 @@ class RegistryStore {
   struct RankChunks {
     int64_t list = 0;
     int64_t gen = -1;
+    uint64_t used = 0;
     std::vector<std::string> first;
     std::vector<int64_t> before;  // names in the chunks before each
   };
@@ -160,6 +161,7 @@ class RegistryStore {
   struct EnumCursor {
     int64_t list = 0;
     int64_t gen = -1;
+    uint64_t used = 0;
     uint32_t index = 0;
     std::string name;
   };
@@ -193,7 +195,8 @@ class RegistryStore {
   // Enumeration through the rank: list is key * 2 for sub-keys, key * 2 + 1 for values.
   int32_t enumName(int64_t key, bool values, uint32_t index, std::string* name);
   int32_t readListGeneration(int64_t list, int64_t* gen);
-  int32_t loadChunks(int64_t list, int64_t gen);
+  // The chunks of list at gen, read from the store unless remembered; null on failure.
+  const RankChunks* loadChunks(int64_t list, int64_t gen, int32_t* code);
   // After a name was added to or removed from list: the chunk holding it split or merged so
   // that every chunk stays near kRankChunk names.
   int32_t balanceRank(int64_t list, std::string_view name);
@@ -231,8 +234,11 @@ class RegistryStore {
   // held: the child's copy is made anew, since the holder's thread does not exist there.
   std::recursive_mutex lock_;
   std::vector<std::string> notes_;
-  RankChunks chunks_;
-  EnumCursor cursor_;
+  // The rank of the few lists and the last name of the lists enumerated most recently (many
+  // callers walk different keys at once through the service), least recently used replaced.
+  std::vector<RankChunks> chunkSets_;
+  std::vector<EnumCursor> cursors_;
+  uint64_t enumTick_ = 0;
   sqlite3_file* file_ = nullptr;  // SQLite's own handle of the database file, for the counter
 
   // Key lookups valid while the change counter is cacheCounter_: path folded to lower case

@@ -22,15 +22,12 @@
 
 namespace objstore::platform::posix {
 
-namespace {
-
-constexpr int kBusyTimeoutMs = 10000;
-
 // Waiting for another connection's lock. SQLite's own busy handler sleeps longer and longer
 // (up to 100 ms between tries), so among many writers one can miss every free moment until
 // its time-out and fail; trying every millisecond, for the same 10 s in all, does not.
 // count is 0 at the first try of each wait, which happens on the thread that waits.
 int waitWhileBusy(void*, int count) {
+  constexpr int kBusyTimeoutMs = 10000;
   thread_local std::chrono::steady_clock::time_point start;
   const auto now = std::chrono::steady_clock::now();
   if (count == 0) start = now;
@@ -38,6 +35,8 @@ int waitWhileBusy(void*, int count) {
   ::usleep(1000);
   return 1;
 }
+
+namespace {
 
 size_t depthOf(const std::string& path) {
   if (path.empty()) return 0;
@@ -280,10 +279,15 @@ int32_t RegistryStore::open(std::string* reason, bool soleUser) {
   if (code == kErrorSuccess) code = mendPredefined();
   if (code == kErrorSuccess) code = enableIncrementalVacuum();
   // What a deletion left for later, a slice of it now: a private store has no idle time.
+  if (code != kErrorSuccess) {
+    say(reason, path_ + ": cannot be brought up to date");
+    return code;
+  }
+  // What a deletion left for later, a slice of it now: a private store has no idle time. A
+  // store busy elsewhere is left for the next open.
   bool left = false;
-  if (code == kErrorSuccess && !soleUser) code = idleWork(&left);
-  if (code != kErrorSuccess) say(reason, path_ + ": cannot be brought up to date");
-  return code;
+  if (!soleUser) idleWork(&left);
+  return kErrorSuccess;
 }
 
 int32_t RegistryStore::prepare(sqlite3_stmt** statement, const char* sql) {

@@ -31,6 +31,8 @@ constexpr size_t kMaxValueNameLength = 16383;
 constexpr int64_t kRankChunk = 256;
 
 int32_t storeCode(int rc);
+// The busy handler of every connection: tries every millisecond for 10 s.
+int waitWhileBusy(void*, int count);
 // Always text: an empty view binds '' (a null pointer would bind NULL).
 inline bool bindText(sqlite3_stmt* s, int index, std::string_view text) {
   return sqlite3_bind_text(s, index, text.data() ? text.data() : "", static_cast<int>(text.size()), SQLITE_STATIC) ==

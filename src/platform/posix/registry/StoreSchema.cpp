@@ -368,9 +368,13 @@ int32_t RegistryStore::enableIncrementalVacuum() {
                      "it keeps the free pages it has");
     return kErrorSuccess;
   }
+  // Needs the store to itself: while another process uses it, the next open tries again
+  // rather than this one waiting long.
   code = exec("PRAGMA auto_vacuum = INCREMENTAL");
+  sqlite3_busy_timeout(db_, 100);
   if (code == kErrorSuccess) code = exec("VACUUM");
-  if (code == kErrorBusy) return kErrorSuccess;  // another process reads it: the next open does it
+  sqlite3_busy_handler(db_, &waitWhileBusy, nullptr);
+  if (code == kErrorBusy) return kErrorSuccess;
   if (code != kErrorSuccess) return code;
   incrementalVacuum_ = true;
   notes_.push_back(path_ + ": rebuilt once so that deleted data's space is given back from now on");

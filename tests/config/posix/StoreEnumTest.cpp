@@ -50,7 +50,7 @@ class StoreEnumTest : public ::testing::TestWithParam<bool> {
     std::string full;
     return store.openKey(key, "Software\\E", name.c_str(), true, &id, &full, nullptr);
   }
-  int32_t remove(RegistryStore& store, const std::string& name) {
+  int32_t remove(RegistryStore& store, std::string name) {  // a copy: the set may hold the one given
     names.erase(name);
     return values() ? store.deleteValue(key, name.c_str()) : store.deleteKey(key, "Software\\E", name.c_str());
   }

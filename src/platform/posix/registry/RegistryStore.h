@@ -62,8 +62,9 @@ struct StoreCaller {
 };
 
 // What one uid may hold, applied by the service (setLimits); root is held to the value size
-// only. Past a limit a call answers 1816 and changes nothing.
-// Every key and value is also charged kRowBytes for the row that holds it, and counted.
+// only. Past a limit a call answers 1816 and changes nothing. Every key and value is counted
+// and charged kRowBytes for its row beside its bytes, so that no number of empty values is
+// free. A deleted key's values stay charged until they are purged (idle work).
 struct StoreLimits {
   static constexpr uint32_t kRowBytes = 64;
   uint32_t maxValueSize = 1u << 20;
@@ -257,7 +258,6 @@ class RegistryStore {
   sqlite3_stmt* keyExists_ = nullptr;
   sqlite3_stmt* insertKey_ = nullptr;
   sqlite3_stmt* hasChildren_ = nullptr;
-  sqlite3_stmt* deleteKey_ = nullptr;
   sqlite3_stmt* queryValue_ = nullptr;
   sqlite3_stmt* setValue_ = nullptr;
   sqlite3_stmt* deleteValue_ = nullptr;

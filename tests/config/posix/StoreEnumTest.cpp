@@ -12,8 +12,8 @@
 
 #include "../ConfigTestSupport.h"
 #include "StoreTestSupport.h"
-#include "support/Trace.h"
 #include "platform/ErrorCodes.h"
+#include "support/Trace.h"
 
 namespace objstore {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "../ConfigTestSupport.h"
 #include "StoreTestSupport.h"
-#include "support/Trace.h"
 #include "platform/ErrorCodes.h"
+#include "support/Trace.h"
 
 namespace objstore {
 namespace {
@@ -30,8 +30,9 @@ class StoreLimitsTest : public ::testing::Test {
     s = test::openStore(file, &error, &reason);
     ASSERT_TRUE(s) << reason;
     std::string full;
-    ASSERT_EQ(s->openKey(RegistryStore::kRootId, "", "Software\\Shared", true, &key, &full, nullptr, StoreCaller{0, true}),
-              0);
+    ASSERT_EQ(
+        s->openKey(RegistryStore::kRootId, "", "Software\\Shared", true, &key, &full, nullptr, StoreCaller{0, true}),
+        0);
   }
   // count values named prefix0.. of size bytes each, written by uid in one batch.
   int32_t fill(int count, const std::string& prefix, size_t bytes, uint32_t uid) {
@@ -77,13 +78,12 @@ TEST_F(StoreLimitsTest, AUidIsHeldToItsCountsAndToItsBytesWithEachRowCharged) {
   };
   StoreLimits byCount;
   byCount.maxValues = 40;
-  StoreLimits byRows;  // empty values: only their rows and one-character names cost
+  StoreLimits byRows;                               // empty values: only their rows and one-character names cost
   byRows.maxBytes = (15 + 1 + 64) + 30 * (2 + 64);  // the key's name and path, its row; 30 values
   StoreLimits byKeys;
   byKeys.maxKeys = 0;
-  const std::vector<Case> cases = {{"values counted", byCount, 100, 40},
-                                   {"rows charged", byRows, 0, 30},
-                                   {"keys counted", byKeys, 0, -1}};
+  const std::vector<Case> cases = {
+      {"values counted", byCount, 100, 40}, {"rows charged", byRows, 0, 30}, {"keys counted", byKeys, 0, -1}};
   int round = 0;
   for (const Case& c : cases) {
     OBJSTORE_TRACE(c.what);
@@ -108,8 +108,8 @@ TEST_F(StoreLimitsTest, AUidIsHeldToItsCountsAndToItsBytesWithEachRowCharged) {
     ASSERT_EQ(s->applyBatch(more, kUser, &failed), 0) << failed;
     int64_t id = 0;
     std::string full;
-    ASSERT_EQ(s->openKey(RegistryStore::kRootId, "", ("Software\\Shared\\" + prefix).c_str(), false, &id, &full, nullptr),
-              0);
+    ASSERT_EQ(
+        s->openKey(RegistryStore::kRootId, "", ("Software\\Shared\\" + prefix).c_str(), false, &id, &full, nullptr), 0);
     const std::vector<uint8_t> data(c.valueBytes, 'y');
     EXPECT_EQ(s->setValue(id, "0", 3, data.data(), static_cast<uint32_t>(data.size()), kUser), 0);
     EXPECT_EQ(s->setValue(id, "over", 3, data.data(), static_cast<uint32_t>(data.size()), kUser),

@@ -50,7 +50,8 @@ Entry& entryFor(std::vector<Entry>& entries, size_t most, int64_t list) {
   for (Entry& e : entries)
     if (e.list == list) return e;
   if (entries.size() < most) return entries.emplace_back();
-  return *std::min_element(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.used < b.used; });
+  return *std::min_element(entries.begin(), entries.end(),
+                           [](const Entry& a, const Entry& b) { return a.used < b.used; });
 }
 
 }  // namespace

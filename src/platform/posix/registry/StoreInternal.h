@@ -2,8 +2,8 @@
 // statement and transaction guards, and the platform's size limits on names and paths.
 #pragma once
 
-#include <cstdint>
 #include <sqlite3.h>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -201,7 +201,8 @@ static_assert(StoreLimits::kRowBytes == 64, "the triggers charge 64 bytes a row"
 
 // A new store's predefined keys below the hive's root (a store of an earlier layout has
 // them mended at open, RegistryStore::mendPredefined).
-constexpr const char* kPredefinedKeys = "INSERT INTO keys(parent, name, path, owner, everyone) VALUES(1, 'Software', 'Software', 0, 0);";
+constexpr const char* kPredefinedKeys =
+    "INSERT INTO keys(parent, name, path, owner, everyone) VALUES(1, 'Software', 'Software', 0, 0);";
 
 // The schema objects a store of each version holds: anything else (a view in place of a
 // table, a trigger of someone else's) and it is not ours.

@@ -208,6 +208,7 @@ int32_t RegistryStore::open(std::string* reason, bool soleUser) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (sqlite3_db_readonly(db_, "main") == 1) readOnly_ = true;
+  soleUser_ = soleUser;
   if (soleUser) {
     code = exec("PRAGMA locking_mode = EXCLUSIVE");
     if (code != kErrorSuccess) return code;
@@ -420,6 +421,7 @@ int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, cons
     sqlite3_bind_int(insert.get(), 5, parentSecurity.everyone ? 1 : 0);
     int rc = insert.step();
     if (rc != SQLITE_DONE) return storeCode(rc);
+    followRank(parent * 2, part, 1);
     code = balanceRank(parent * 2, part);
     if (code != kErrorSuccess) return code;
     parent = sqlite3_last_insert_rowid(db_);
@@ -492,6 +494,7 @@ int32_t RegistryStore::setValue(int64_t key, const char* name, uint32_t type, co
   } else {
     code = checkUsage(uid);
   }
+  followRank(key * 2 + 1, name ? name : "", 1);
   if (code == kErrorSuccess) code = balanceRank(key * 2 + 1, name ? name : "");
   return code == kErrorSuccess ? transaction.commit() : code;
 }
@@ -512,6 +515,7 @@ int32_t RegistryStore::deleteValue(int64_t key, const char* name, uint32_t uid) 
   if (rc != SQLITE_DONE) return storeCode(rc);
   if (sqlite3_changes(db_) > 0) {
     if (!inBatch_) ++changes_;
+    followRank(key * 2 + 1, name ? name : "", -1);
     return balanceRank(key * 2 + 1, name ? name : "");
   }
   int32_t code = keyExists(key);
@@ -546,6 +550,7 @@ int32_t RegistryStore::endBatch(bool commit) {
   if (!commit || code != kErrorSuccess) {
     Statement s(rollback_);
     s.step();
+    forgetRanks();
   }
   inBatch_ = false;
   lock_.unlock();

@@ -202,6 +202,15 @@ class RegistryStore {
   // that every chunk stays near kRankChunk names.
   int32_t balanceRank(int64_t list, std::string_view name);
   int32_t splitOversizeChunks();
+  // After this connection added (delta 1) or removed (-1) name in list, or wrote a value
+  // that was there already: the remembered rank of list follows, so that it need not be read
+  // again. Only for a store no other process writes; else the generation tells.
+  void followRank(int64_t list, std::string_view name, int delta);
+  // What was remembered of the lists' ranks may describe changes rolled back.
+  void forgetRanks() {
+    chunkSets_.clear();
+    cursors_.clear();
+  }
   // findKey and checkBase through the cache of key lookups, for a call that read the change
   // counter as now (trusted false: the counter cannot be relied on, nothing is cached).
   int32_t findKeyCached(std::string_view path, CachedKey* found, bool trusted, uint32_t now);
@@ -229,6 +238,7 @@ class RegistryStore {
   uint64_t changes_ = 0;
   bool limited_ = false;
   bool migrated_ = false;           // brought from an earlier layout by this open
+  bool soleUser_ = false;           // this connection keeps the file locked: no other writer
   bool incrementalVacuum_ = false;  // free pages can be given back a slice at a time
   StoreLimits limits_;
   // Taken by every call, and around fork() (forkPrepare) so that a child never inherits it

@@ -82,6 +82,32 @@ const RegistryStore::RankChunks* RegistryStore::loadChunks(int64_t list, int64_t
   return &chunks;
 }
 
+void RegistryStore::followRank(int64_t list, std::string_view name, int delta) {
+  for (RankChunks& chunks : chunkSets_) {
+    if (chunks.list != list) continue;
+    int64_t gen = 0;
+    if (!soleUser_ || readListGeneration(list, &gen) != kErrorSuccess || (gen != chunks.gen && gen != chunks.gen + 1)) {
+      chunks = RankChunks();
+      return;
+    }
+    if (gen == chunks.gen) return;  // a value written over: the list is as it was
+    chunks.gen = gen;
+    // The names are ordered as the NOCASE collation orders them: ASCII case folded, then
+    // the shorter first.
+    auto before = [](std::string_view a, const std::string& b) {
+      const int c =
+          sqlite3_strnicmp(a.data() ? a.data() : "", b.data(), static_cast<int>(std::min(a.size(), b.size())));
+      return c != 0 ? c < 0 : a.size() < b.size();
+    };
+    // The chunk that holds name is the one before the first that starts after it (the first
+    // chunk starts at '', before every name).
+    const auto after = std::upper_bound(chunks.first.begin(), chunks.first.end(), name, before);
+    for (size_t i = static_cast<size_t>(after - chunks.first.begin()); i < chunks.before.size(); ++i)
+      chunks.before[i] += delta;
+    return;
+  }
+}
+
 int32_t RegistryStore::enumName(int64_t key, bool values, uint32_t index, std::string* name) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   const int64_t list = key * 2 + (values ? 1 : 0);

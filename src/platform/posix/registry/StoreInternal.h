@@ -79,6 +79,7 @@ class RegistryStore::Transaction {
     if (open_) {
       Statement rollback(store_.rollback_);
       rollback.step();
+      store_.forgetRanks();
     }
   }
   // Inside a transaction already open (a batch, or the call that called this one) it adds

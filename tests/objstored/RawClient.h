@@ -54,4 +54,20 @@ inline protocol::Request request(protocol::Op op) {
   return q;
 }
 
+// A batch that makes the key path and writes count - 1 binary values v1, v2, ... of
+// dataSize bytes each (every byte of value i is i's low byte).
+inline protocol::Request valuesBatch(const std::string& path, size_t count, size_t dataSize) {
+  protocol::Request q = request(protocol::Op::Batch);
+  q.batch.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    auto& op = q.batch[i];
+    op.kind = i == 0 ? protocol::BatchKind::CreateKey : protocol::BatchKind::SetValue;
+    op.path = path;
+    op.name = "v" + std::to_string(i);
+    op.type = 3;
+    op.data.assign(i == 0 ? 0 : dataSize, static_cast<uint8_t>(i));
+  }
+  return q;
+}
+
 }  // namespace objstore::test

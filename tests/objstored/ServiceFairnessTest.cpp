@@ -12,11 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "ServiceFixture.h"
+#include "support/Trace.h"
 #include "support/posix/OtherUser.h"
 
 namespace objstore {
@@ -30,15 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kAttacker = 4242;
 constexpr uid_t kThirdUser = 4343;
-
-// A field of /proc/<pid>/status in KiB (VmRSS, VmHWM).
-long statusKib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
 
 // The 99th percentile, in ms, of timed queries of a small value made every 5 ms for a while;
 // -1 when a query fails.
@@ -70,16 +61,7 @@ TEST_F(ServiceTest, OneUsersFloodOfMaximalBatchesDoesNotHoldOtherUsersRequests) 
   std::atomic<int> attack{-1};
   std::thread attacker([&] {
     attack = asUser(kAttacker, [socket]() -> int {
-      Request batch = request(Op::Batch);
-      batch.batch.resize(protocol::kMaxBatchOperations);
-      for (size_t i = 0; i < batch.batch.size(); ++i) {
-        auto& op = batch.batch[i];
-        op.kind = i == 0 ? protocol::BatchKind::CreateKey : protocol::BatchKind::SetValue;
-        op.path = "Software\\Fair\\Flood";
-        op.name = "v" + std::to_string(i);
-        op.type = 3;
-        op.data.assign(16, static_cast<uint8_t>(i));
-      }
+      const Request batch = valuesBatch("Software\\Fair\\Flood", protocol::kMaxBatchOperations, 16);
       std::atomic<int> answered{0}, failed{0};
       std::vector<std::thread> threads;
       const auto end = Clock::now() + std::chrono::seconds(4);
@@ -120,47 +102,80 @@ TEST_F(ServiceTest, OneUsersFloodOfMaximalBatchesDoesNotHoldOtherUsersRequests) 
   EXPECT_LT(third, 100) << "the third user's p99 in ms (127: a query failed)";
 }
 
-// 32 connections of one user each ask a 1 MiB value eight times and never read: the
-// service holds a few of those answers, not all of them, and root is served meanwhile.
+// One user's connections ask and never read: 32 ask a 1 MiB value eight times; 1,000
+// pipeline opens of a key whose path is 8 KiB long. The service holds a few of those
+// answers, not all of them (the rest wait in the sockets), and root is served meanwhile.
 TEST_F(ServiceTest, AnswersLeftUnreadAreHeldToASmallAmountAndOthersAreServed) {
   if (!canBecomeOtherUser()) GTEST_SKIP() << "needs root: the user is uid 4242";
   auto root = client();
   int64_t key = 0;
   ASSERT_EQ(root->openKey(kRoot, "Software\\Unread", true, kWrite, false, &key), 0);
   ASSERT_EQ(root->setValue(key, "big", std::string(1u << 20, 'b')), 0);
+  std::string deep = "Software\\Unread";
+  for (int level = 0; level < 32; ++level) deep += "\\" + std::string(250, 'd');
+  ASSERT_EQ(root->openKey(kRoot, deep, true, kWrite), 0);
   ASSERT_EQ(root->queryValue(key, "big"), 0);
-  const long idle = statusKib(service.pid(), "VmRSS");
+  Request value = request(Op::QueryValue);
+  value.key = key;
+  value.name = "big";
+  Request open = request(Op::OpenKey);
+  open.baseId = kRoot;
+  open.relative = deep;
+  open.access = kRead;
+  struct Case {
+    const char* what;
+    int connections;
+    int requests;
+    Request ask;
+  };
+  const std::vector<Case> cases = {
+      {"1 MiB values", 32, 8, value},
+      {"opens answered with an 8 KiB path", 1000, 400, open},
+  };
   const std::string socket = service.socket();
-  std::atomic<int> attack{-1};
-  std::thread attacker([&] {
-    attack = asUser(kAttacker, [socket, key]() -> int {
-      Request q = request(Op::QueryValue);
-      q.key = key;
-      q.name = "big";
-      std::string eight;
-      for (int i = 0; i < 8; ++i) protocol::encodeRequest(q, &eight);
-      std::vector<std::unique_ptr<RawClient>> held;
-      for (int i = 0; i < 32; ++i) {
-        held.push_back(std::make_unique<RawClient>(socket));
-        int small = 4096;
-        ::setsockopt(held.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        if (!held.back()->hello() || !held.back()->sendBytes(eight)) return 1;
-      }
-      std::this_thread::sleep_for(std::chrono::seconds(3));
-      return 0;
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.what);
+    const long idle = statusKib(service.pid(), "VmRSS");
+    std::atomic<int> attack{-1};
+    std::thread attacker([&] {
+      attack = asUser(kAttacker, [&]() -> int {
+        rlimit own{};
+        ::getrlimit(RLIMIT_NOFILE, &own);
+        own.rlim_cur = own.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &own);
+        std::string asks;
+        protocol::encodeRequest(request(Op::Hello), &asks);
+        for (int i = 0; i < c.requests; ++i) protocol::encodeRequest(c.ask, &asks);
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < c.connections; ++i) {
+          held.push_back(std::make_unique<RawClient>(socket));
+          int small = 4096;
+          ::setsockopt(held.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+          if (!held.back()->connected()) return 1;
+          // As much as the socket takes; the rest is never sent.
+          for (size_t sent = 0; sent < asks.size();) {
+            const ssize_t n = ::send(held.back()->fd(), asks.data() + sent, asks.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return 0;
+      }, 60);
     });
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  std::string data;
-  EXPECT_EQ(root->queryValue(key, "big", &data), 0);
-  EXPECT_EQ(data.size(), 1u << 20);
-  const long attacked = statusKib(service.pid(), "VmRSS");
-  attacker.join();
-  EXPECT_EQ(attack, 0);
-  std::printf("resident set: %ld KiB idle, %ld KiB with 256 MiB of answers asked and unread\n", idle, attacked);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::string data;
+    EXPECT_EQ(root->queryValue(key, "big", &data), 0);
+    EXPECT_EQ(data.size(), 1u << 20);
+    const long attacked = statusKib(service.pid(), "VmRSS");
+    attacker.join();
+    EXPECT_EQ(attack, 0);
+    std::printf("resident set: %ld KiB before, %ld KiB with %d connections' %s asked and unread\n", idle, attacked,
+                c.connections, c.what);
 #ifndef OBJSTORE_SANITIZED
-  EXPECT_LT(attacked - idle, 64 * 1024) << "KiB more than idle";
+    EXPECT_LT(attacked - idle, 64 * 1024) << "KiB more than before";
 #endif
+  }
 }
 
 // 1,100 processes' worth of connections of one user: every one is served, twice over.

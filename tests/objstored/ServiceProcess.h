@@ -39,6 +39,9 @@ class ServiceProcess {
   pid_t pid_ = -1;
 };
 
+// A field of /proc/<pid>/status in KiB (VmRSS: resident now; VmHWM: at the peak), or -1.
+long statusKib(pid_t pid, const std::string& field);
+
 // Runs the service program with args (as --check-store) and answers its exit code; -1 when
 // it has not ended within 20 s (it is killed then).
 int runService(const std::vector<std::string>& args);

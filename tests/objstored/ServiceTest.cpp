@@ -23,6 +23,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "ServiceFixture.h"
 #include "platform/ErrorCodes.h"
 #include "platform/posix/registry/RegistryStore.h"
@@ -393,15 +395,6 @@ TEST_F(ServiceTest, APeerThatSendsGarbageOrStallsIsCutOffAndOthersAreServed) {
   }
 }
 
-// The peak resident size of a process, in KiB (VmHWM).
-long peakKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 // Requests sent far faster than they are answered, answers never read: what waits is held
 // in the socket, not in the service, and the service serves others meanwhile.
 TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
@@ -415,7 +408,7 @@ TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
   protocol::encodeRequest(q, &one);
   std::string burst;
   while (burst.size() < (4u << 20)) burst += one;
-  const long before = peakKib(service.pid());
+  const long before = statusKib(service.pid(), "VmHWM");
   RawClient flood(service.socket());
   ASSERT_TRUE(flood.hello());
   std::thread sender([&] {
@@ -430,7 +423,7 @@ TEST_F(ServiceTest, AFloodOfSmallRequestsIsHeldInTheSocketNotInTheService) {
   sender.join();
   EXPECT_EQ(good->queryValue(key, "missing"), 2);
 #ifndef OBJSTORE_SANITIZED
-  EXPECT_LT(peakKib(service.pid()) - before, 64 * 1024) << "KiB more at the peak than before the flood";
+  EXPECT_LT(statusKib(service.pid(), "VmHWM") - before, 64 * 1024) << "KiB more at the peak than before the flood";
 #else
   (void)before;
 #endif
@@ -500,15 +493,7 @@ TEST_F(ServiceTest, LockFilesAreMadeForEveryoneAndOnlyUnderAPlainName) {
 // A batch of many values, with the service killed while it applies it: afterwards the
 // batch is there whole or not at all, and the service starts cleanly on the store.
 TEST_F(ServiceTest, AServiceKilledMidBatchLeavesAllOrNothing) {
-  Request batch = request(Op::Batch);
-  batch.batch.resize(protocol::kMaxBatchOperations);
-  for (size_t i = 0; i < batch.batch.size(); ++i) {
-    auto& op = batch.batch[i];
-    op.kind = i == 0 ? protocol::BatchKind::CreateKey : protocol::BatchKind::SetValue;
-    op.path = "Software\\Batch";
-    op.name = "v" + std::to_string(i);
-    op.data.assign(1900, static_cast<uint8_t>(i));
-  }
+  const Request batch = valuesBatch("Software\\Batch", protocol::kMaxBatchOperations, 1900);
   std::string frame;
   ASSERT_TRUE(protocol::encodeRequest(batch, &frame));
   // How long the whole batch takes here.
@@ -584,6 +569,40 @@ int listeningSocket(const std::string& path) {
 
 // Started by socket activation it serves the socket it was given and binds nothing; by
 // hand it replaces a stale socket of its own and refuses anything else at its path.
+// Idle time gives back the space of deleted data: the store file shrinks once the service
+// has nothing else to do.
+TEST_F(ServiceTest, SpaceOfDeletedDataIsGivenBackInIdleTime) {
+  auto c = client();
+  int64_t key = 0;
+  ASSERT_EQ(c->openKey(kRoot, "Software\\Spent", true, kWrite, false, &key), 0);
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(c->setValue(key, "v" + std::to_string(i), big(1u << 20)), 0);
+  const auto full = fs::file_size(service.store());
+  ASSERT_GT(full, 12u << 20);
+  Request del = request(Op::DeleteKey);
+  del.baseId = kRoot;
+  del.relative = "Software\\Spent";
+  Response a;
+  ASSERT_TRUE(c->call(del, &a));
+  ASSERT_EQ(a.code, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::file_size(service.store()) > full / 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(fs::file_size(service.store()), full / 4) << "bytes of " << full;
+  EXPECT_EQ(c->openKey(kRoot, "Software\\Spent", false, kRead), 2);
+}
+
+// What the store put right when it opened goes to the service's log.
+TEST_F(ServiceTest, WhatTheStoreMendedAtOpenIsLogged) {
+  ASSERT_EQ(client()->openKey(kRoot, "Software", false, kRead), 0);
+  service.stop(SIGTERM);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(service.store().c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE keys SET everyone = 1 WHERE path = 'Software'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(service.start()) << service.log();
+  EXPECT_NE(service.log().find("objstored: HKLM\\Software:"), std::string::npos) << service.log();
+}
+
 TEST(ServiceStartTest, ItServesAnActivatedSocketOrBindsItsOwnPath) {
   Watchdog watchdog(120);
   TestEnvironment env;

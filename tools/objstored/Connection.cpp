@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,12 +42,26 @@ static_assert(Connection::kHeaderBytes == protocol::kHeaderSize);
 
 }  // namespace
 
+Connection::Connection(int fd, uint32_t uid, Clock::time_point now) : fd_(fd), uid_(uid), lastUsed_(now) {
+  socklen_t size = sizeof sendBuffer_;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer_, &size) != 0) sendBuffer_ = 0;
+}
+
 Connection::~Connection() { ::close(fd_); }
+
+bool Connection::mayAnswer() const {
+  if (unsent() > 0) return false;
+  int queued = 0;
+  if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return true;
+  // The kernel's own test of a Unix socket's writability: what the peer has not read is at
+  // most a quarter of the send buffer.
+  return static_cast<int64_t>(queued) * 4 <= sendBuffer_;
+}
 
 bool Connection::complete() const {
   bool bad = false;
   const size_t size = frameSize(in_, &bad);
-  return size != 0 && in_.size() == size;
+  return size != 0 && in_.size() >= size;
 }
 
 size_t Connection::roomWanted() const {
@@ -60,11 +76,11 @@ bool Connection::receive(Clock::time_point now) {
     bool bad = false;
     const size_t size = frameSize(in_, &bad);
     if (bad) return false;
-    size_t end = protocol::kHeaderSize;
-    if (size != 0) {
-      end = std::min(size, kFreeFrame + granted_);
-      if (in_.size() >= end) break;  // whole, or waiting for room
-    }
+    if (size != 0 && in_.size() >= size) break;  // whole
+    // A small frame is read in one call with whatever follows it, up to the free share; a
+    // larger one only up to its own end, as far as its room goes.
+    const size_t end = size > kFreeFrame ? std::min(size, kFreeFrame + granted_) : kFreeFrame;
+    if (in_.size() >= end) break;  // waiting for room
     const size_t want = std::min({end - in_.size(), size_t{64 * 1024}, kReadPerRound - total});
     const size_t had = in_.size();
     in_.resize(had + want);
@@ -84,8 +100,15 @@ bool Connection::receive(Clock::time_point now) {
 }
 
 size_t Connection::takePayload(std::string* payload, Clock::time_point now) {
-  payload->assign(in_, protocol::kHeaderSize, std::string::npos);
-  release(in_);
+  bool bad = false;
+  const size_t size = frameSize(in_, &bad);
+  payload->assign(in_, protocol::kHeaderSize, size - protocol::kHeaderSize);
+  if (in_.size() > size) {
+    in_.erase(0, size);  // what a client sent ahead: the next frame, whose time starts now
+    frameStart_ = now;
+  } else {
+    release(in_);
+  }
   lastUsed_ = now;
   const size_t back = granted_;
   granted_ = 0;

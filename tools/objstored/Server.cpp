@@ -1,11 +1,12 @@
-// The poll loop.
+// The event loop.
 #include "Server.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <map>
-#include <poll.h>
+#include <utility>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,19 +20,6 @@ namespace {
 
 constexpr int kAcceptsPerRound = 64;
 
-// The store's deferred work, where the store has any to do.
-template <class Store>
-bool deferredWork(Store& store) {
-  if constexpr (requires(Store& s, bool* more) { s.idleWork(more); }) {
-    bool more = false;
-    const int32_t code = store.idleWork(&more);
-    if (code != platform::kErrorSuccess) std::cerr << "objstored: deferred store work failed (code " << code << ")\n";
-    return more && code == platform::kErrorSuccess;
-  } else {
-    return false;
-  }
-}
-
 }  // namespace
 
 Server::Server(platform::posix::RegistryStore& store, GenerationPage& page, const LockFiles& locks, int listenFd,
@@ -42,6 +30,10 @@ Server::Server(platform::posix::RegistryStore& store, GenerationPage& page, cons
       listen_(listenFd),
       limits_(limits),
       serviceUid_(static_cast<uint32_t>(::geteuid())) {}
+
+Server::~Server() {
+  if (epoll_ >= 0) ::close(epoll_);
+}
 
 long Server::evictionCandidate() const {
   long best = -1;
@@ -85,8 +77,11 @@ bool Server::acceptConnections(Clock::time_point now) {
       close(static_cast<size_t>(victim));
     }
     const uint32_t uid = static_cast<uint32_t>(peer.uid);
+    auto c = std::make_unique<Connection>(fd, uid, now);
+    epoll_event e{0, {.ptr = c.get()}};
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) continue;  // closed with c
     ++uids_[uid].connections;
-    connections_.push_back(std::make_unique<Connection>(fd, uid, now));
+    connections_.push_back(std::move(c));
   }
   return true;
 }
@@ -122,7 +117,7 @@ void Server::tally() {
 }
 
 bool Server::mayServe(const Connection& c) const {
-  if (c.unsent() > limits_.unsentPerConnection) return false;
+  if (!c.mayAnswer()) return false;
   // Only a value's answer is large; every other one fits in the socket's own buffer. So
   // only values wait for what the uid's (or everyone's) other connections leave unread.
   if (c.op() != static_cast<uint8_t>(protocol::Op::QueryValue)) return true;
@@ -135,7 +130,7 @@ bool Server::wantsInput(const Connection& c) const {
   if (c.holdsInput()) return c.roomWanted() == 0;
   // A new frame is taken only when it may be answered soon: what the client sends
   // meanwhile waits in its socket, and the connection stays idle.
-  return c.unsent() <= limits_.unsentPerConnection && uids_.at(c.uid()).reading < limits_.readingPerUid;
+  return c.unsent() == 0 && uids_.at(c.uid()).reading < limits_.readingPerUid;
 }
 
 void Server::grantRoom(Clock::time_point now) {
@@ -238,38 +233,65 @@ bool Server::serveTurns(Clock::time_point now, std::vector<bool>& drop) {
   return left;
 }
 
-bool Server::idleSlice() { return deferredWork(store_); }
+bool Server::idleSlice() {
+  bool more = false;
+  const int32_t code = store_.idleWork(&more);
+  if (code == platform::kErrorSuccess) return more;
+  std::cerr << "objstored: the store's deferred work failed (code " << code << "); left for the next change\n";
+  return false;
+}
 
 int Server::run(int stopFd) {
-  std::vector<pollfd> fds;
+  // Level-triggered epoll: a round costs the connections that have something to do, not
+  // every connection the service holds.
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) return 1;
+  epoll_event stop{EPOLLIN, {.ptr = nullptr}};
+  epoll_event listener{EPOLLIN, {.ptr = this}};
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, stopFd, &stop) != 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &listener) != 0)
+    return 1;
+  bool listening = true;
+  std::vector<epoll_event> events(256);
   std::vector<bool> drop;
   bool more = false;
   for (;;) {
     tally();
-    fds.clear();
-    fds.push_back({stopFd, POLLIN, 0});
-    const bool listening = Clock::now() >= listenerRestsUntil_;
-    fds.push_back({listening ? listen_ : -1, POLLIN, 0});
+    if (listening != (Clock::now() >= listenerRestsUntil_)) {
+      listening = !listening;
+      listener.events = listening ? uint32_t{EPOLLIN} : 0u;
+      ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listen_, &listener);
+    }
     bool midFrame = false;
     for (const auto& c : connections_) {
-      short events = wantsInput(*c) ? POLLIN : 0;
-      if (c->unsent() > 0) events |= POLLOUT;
-      fds.push_back({c->fd(), events, 0});
+      uint32_t wanted = wantsInput(*c) ? uint32_t{EPOLLIN} : 0u;
+      // Unsent answers, or a frame waiting for its client to read what it was sent.
+      if (c->unsent() > 0 || (c->complete() && !c->mayAnswer())) wanted |= EPOLLOUT;
+      if (wanted != c->events) {
+        epoll_event e{wanted, {.ptr = c.get()}};
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd(), &e);
+        c->events = wanted;
+      }
       midFrame = midFrame || c->midFrame();
     }
     const int timeout = more || storeHasWork_ ? 0 : (midFrame || !listening) ? 250 : -1;
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
     if (ready < 0 && errno != EINTR) return 1;
-    if (fds[0].revents & POLLIN) return 0;
+    bool accepting = false;
+    for (int i = 0; i < ready; ++i) {
+      if (events[i].data.ptr == nullptr) return 0;
+      if (events[i].data.ptr == this) accepting = true;
+      else static_cast<Connection*>(events[i].data.ptr)->revents = events[i].events;
+    }
+    if (ready == static_cast<int>(events.size())) events.resize(events.size() * 2);
     const Clock::time_point now = Clock::now();
-    const size_t polled = fds.size() - 2;
-    drop.assign(polled, false);
-    for (size_t i = 0; i < polled; ++i) {
+    drop.assign(connections_.size(), false);
+    for (size_t i = 0; i < connections_.size(); ++i) {
       Connection& c = *connections_[i];
-      const pollfd& p = fds[i + 2];
-      bool ok = !(p.revents & POLLOUT) || c.send(page_.readOnlyFd());
-      if (ok && (p.events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) ok = c.receive(now);
-      else if (ok && !(p.events & POLLIN)) ok = !(p.revents & (POLLHUP | POLLERR));  // gone while not read
+      const uint32_t revents = std::exchange(c.revents, 0);
+      if (revents == 0) continue;
+      bool ok = !(revents & EPOLLOUT) || c.send(page_.readOnlyFd());
+      if (ok && (c.events & EPOLLIN) && (revents & (EPOLLIN | EPOLLHUP | EPOLLERR))) ok = c.receive(now);
+      else if (ok && !(c.events & EPOLLIN)) ok = !(revents & (EPOLLHUP | EPOLLERR));  // gone while not read
       drop[i] = !ok;
     }
     closeMarked(drop);
@@ -280,7 +302,7 @@ int Server::run(int stopFd) {
     for (size_t i = 0; i < connections_.size(); ++i)
       if (connections_[i]->stalledSince(stallDeadline)) drop[i] = true;
     closeMarked(drop);
-    if ((fds[1].revents & POLLIN) && !acceptConnections(now)) listenerRestsUntil_ = now + std::chrono::milliseconds(200);
+    if (accepting && !acceptConnections(now)) listenerRestsUntil_ = now + std::chrono::milliseconds(200);
     // Deferred work of the store only when nothing else came in this time.
     if (storeHasWork_ && !more && ready == 0) storeHasWork_ = idleSlice();
   }

@@ -1,16 +1,17 @@
-// The service's one poll loop. Work is scheduled fairly across uids: each round every uid
-// with a request waiting gets a bounded turn (a few milliseconds, at most one request per
-// connection), root's and the service user's first, the others in rotating order; so the
-// many connections of one user weigh what one user does. Memory is capped per connection,
-// per uid and in all: a connection is read one frame at a time (larger frames only with
-// room granted from the uid's and the global share) and is not served while its answers
-// lie unread beyond a small amount, nor asked a value while its uid's or everyone's do. The number of connections
-// guards memory, not capacity: past it, an idle connection (nothing of its peer's in hand,
-// nothing unsent) of the uid holding the most is closed, least recently used first, with
-// an unsolicited kAnswerReconnect; when none is idle, the newcomer gets kAnswerBusy. A
-// connection that sends a frame that does not decode or is too large, a request before
-// Hello, or stays mid-frame for more than 5 s is cut off. When nothing waits, the store
-// does its deferred work in small slices.
+// The service's one event loop (level-triggered epoll). Work is scheduled fairly across
+// uids: each round every uid with a request waiting gets a bounded turn (a few
+// milliseconds, at most one request per connection), root's and the service user's first,
+// the others in rotating order; so the many connections of one user weigh what one user
+// does. Memory is capped per connection, per uid and in all: a connection is read a frame
+// at a time (larger frames only with room granted from the uid's and the global share) and
+// is not answered while its client leaves answers unread beyond what its socket holds, nor
+// asked a value while its uid's or everyone's unread answers exceed a cap. The number of
+// connections guards memory, not capacity: past it, an idle connection (nothing of its
+// peer's in hand, nothing unsent) of the uid holding the most is closed, least recently
+// used first, with an unsolicited kAnswerReconnect; when none is idle, the newcomer gets
+// kAnswerBusy. A connection that sends a frame that does not decode or is too large, a
+// request before Hello, or stays mid-frame for more than 5 s is cut off. When nothing
+// waits, the store does its deferred work in small slices.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +30,9 @@ struct ServerLimits {
   size_t connections = 4096;
   std::chrono::milliseconds stall{5000};
   std::chrono::microseconds turn{2000};
-  // Unsent answers beyond which a connection is not served further until its client reads;
-  // and beyond which a uid's (or, for a uid holding some, everyone's) values are not.
-  size_t unsentPerConnection = 64 * 1024;
+  // Unsent answers beyond which a uid's (or, for a uid holding some, everyone's) values are
+  // not answered until the clients read. A connection itself is answered only once all it
+  // was answered has gone to its socket and the socket counts as writable.
   size_t unsentPerUid = 8u << 20;
   size_t unsentTotal = 32u << 20;
   // Room for frames larger than Connection::kFreeFrame: one maximal frame per uid.
@@ -45,6 +46,9 @@ class Server {
  public:
   Server(platform::posix::RegistryStore& store, GenerationPage& page, const LockFiles& locks, int listenFd,
          const ServerLimits& limits = ServerLimits());
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
   // Serves until stopFd (a signalfd of SIGTERM and SIGINT) is readable; 0 then.
   int run(int stopFd);
 
@@ -78,6 +82,7 @@ class Server {
   GenerationPage& page_;
   Requests requests_;
   int listen_;
+  int epoll_ = -1;
   ServerLimits limits_;
   uint32_t serviceUid_;
   std::vector<std::unique_ptr<Connection>> connections_;

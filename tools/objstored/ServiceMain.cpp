@@ -63,14 +63,6 @@ size_t connectionLimit(size_t wanted) {
   return limit.rlim_cur > kOwnDescriptors ? static_cast<size_t>(limit.rlim_cur - kOwnDescriptors) : 1;
 }
 
-// What the store mended or noted when it opened, for the journal.
-template <class Store>
-void logOpenNotes(const Store& store) {
-  if constexpr (requires(const Store& s) { s.openNotes(); }) {
-    for (const std::string& note : store.openNotes()) std::cerr << "objstored: " << store.path() << ": " << note << "\n";
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +106,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<platform::posix::RegistryStore> store = platform::posix::RegistryStore::openFile(args.store, &error, &why, /*soleUser*/ true);
   if (!store) return fail("cannot open the store: " + (why.empty() ? args.store : why) + " (code " + std::to_string(error) + ")");
   store->setLimits(platform::posix::StoreLimits());
-  logOpenNotes(*store);
+  for (const std::string& note : store->openNotes()) std::cerr << "objstored: " << note << "\n";
 
   objstored::GenerationPage page;
   if (!page.create(&why)) return fail("generation page: " + why);

@@ -1,7 +1,8 @@
 // Hosts against a registry service the test starts and stops itself: a restart (stopped
 // with SIGTERM, or killed) under a running host is invisible to it (every later change seen
-// within 5 s, a change it was making never made twice), and a thousand processes of one user
-// and ten of another all read the Logger key while they all hold their connections.
+// within 5 s, logging switched on with its Local key missing before, a change it was making
+// never made twice), and a thousand processes of one user and ten of another all read the
+// Logger key while they all hold their connections.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -21,6 +22,7 @@
 
 #include "../ConfigTestSupport.h"
 #include "config/RegistryKey64.h"
+#include "logging/Logger.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Environment.h"
 #include "platform/Registry.h"
@@ -40,7 +42,7 @@ void writeDword(const std::string& path, const char* name, uint32_t value) {
   key.setValue(name, value);
 }
 
-class OwnServiceTest : public ::testing::Test {
+class OwnServiceTest : public test::VendorTest {
  protected:
   void SetUp() override {
     if (test::serviceBackend()) GTEST_SKIP() << "starts services of its own: runs once, in the plain suite";
@@ -49,6 +51,7 @@ class OwnServiceTest : public ::testing::Test {
     platform::setEnvironmentVariable("OBJSTORE_REGISTRY", nullptr);
     platform::setEnvironmentVariable("OBJSTORE_REGISTRY_SOCKET", socket.c_str());
     start();
+    localizeWithVendor();
   }
   void start() {
     service = std::make_unique<test::TestService>(socket, (home / "objstore.db").string(),
@@ -61,7 +64,6 @@ class OwnServiceTest : public ::testing::Test {
     service.reset();  // reaps it (a process already ending is only waited for)
   }
 
-  test::TestEnvironment env;
   std::filesystem::path home = env.root() / "own-service";
   std::string socket = (env.root() / "own.sock").string();
   std::unique_ptr<test::TestService> service;
@@ -73,8 +75,13 @@ TEST_F(OwnServiceTest, ARestartUnderARunningHostIsInvisibleToIt) {
     OBJSTORE_TRACE(signal == SIGTERM ? "stopped with SIGTERM" : "killed");
     const std::string base = "Software\\Restart" + std::to_string(signal);
     const std::string stays = base + "\\DeletedAfter", later = base + "\\MadeAfter";
-    const std::string logger = base + "\\Kry\\Local\\rstr\\Logger";
+    const std::string logger = productKey + "Local\\abcd\\Logger";
+    // No product tree: a missing switch is not written back with its default.
+    test::purgeRegistryTree(vendorKey);
     writeDword(stays, "v", 1);
+    // The module runs, its Logger key missing: logging is off.
+    Logger::createInstance();
+    EXPECT_FALSE(isLogging(components::ObjInterpreter, LogLevel::L8));
     // The host has read each of them, twice, so that it remembers them.
     for (int i = 0; i < 2; ++i) {
       ASSERT_EQ(test::dwordThroughFreshOpen(stays, "v"), "1");
@@ -129,6 +136,14 @@ TEST_F(OwnServiceTest, ARestartUnderARunningHostIsInvisibleToIt) {
     EXPECT_TRUE(seen) << "not within 5 s: " << test::dwordThroughFreshOpen(stays, "v") << ", "
                       << test::dwordThroughFreshOpen(later, "v") << ", "
                       << test::dwordThroughFreshOpen(logger, "startLog");
+    // The module's gate reads its switches again every five seconds: switched on by then.
+    bool logging = false;
+    while (!logging && Clock::now() - changed < std::chrono::milliseconds(6500)) {
+      logging = isLogging(components::ObjInterpreter, LogLevel::L8);
+      if (!logging) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(logging);
+    Logger::destroyInstance();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     writing = false;
     writer.join();

@@ -401,7 +401,7 @@ TEST_F(ServiceClientTest, AServiceThatCannotBeTrustedIsRefused) {
   };
   for (const Case& c : cases) {
     OBJSTORE_TRACE(c.what);
-    StandIn service(socket, c.page, c.answers);
+    StandIn service(socket, c.page);
     service.script({c.answers, c.answers});
     EXPECT_EQ(openKey("Software\\Known"), c.expected);
     EXPECT_EQ(openKey("Software\\Known"), c.expected);

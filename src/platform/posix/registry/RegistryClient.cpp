@@ -578,9 +578,18 @@ void RegistryClient::remember(uint64_t generation, const std::string* foldedBase
 bool RegistryClient::lookupValue(int64_t key, const std::string& foldedName, int32_t* code, uint32_t* type,
                                  uint8_t* data, uint32_t capacity, uint32_t* size) {
   if (!serviceKnownAlive()) return false;
-  thread_local std::string probe;  // no allocation per read
-  probe.assign(reinterpret_cast<const char*>(&key), sizeof key);
-  probe.append(foldedName);
+  char small[128];
+  std::string large;
+  std::string_view probe;
+  if (sizeof key + foldedName.size() <= sizeof small) {
+    std::memcpy(small, &key, sizeof key);
+    std::memcpy(small + sizeof key, foldedName.data(), foldedName.size());
+    probe = std::string_view(small, sizeof key + foldedName.size());
+  } else {
+    large.assign(reinterpret_cast<const char*>(&key), sizeof key);
+    large.append(foldedName);
+    probe = large;
+  }
   std::lock_guard<std::mutex> lock(cacheLock_);
   uint64_t generation = 0;
   if (!usableLocked(&generation)) return false;
@@ -605,7 +614,7 @@ void RegistryClient::rememberValue(uint64_t generation, int64_t key, const std::
     values_.clear();
     valueBytes_ = 0;
   }
-  CachedValue& slot = values_[std::string(reinterpret_cast<const char*>(&key), sizeof key) + foldedName];
+  CachedValue& slot = values_[std::string(reinterpret_cast<const char*>(&key), sizeof key).append(foldedName)];
   valueBytes_ += data.size() - slot.data.size();
   slot.code = code;
   slot.type = type;

@@ -12,9 +12,10 @@
 // remembered for as long as it reads the same generation, so that an open of a key seen
 // before and a read of a value seen before cost no round trip. A remembered answer is given
 // only while the service that wrote the page is known to run: the page is not marked dead,
-// and the connection showed no hang-up within the last millisecond (or, while the service
-// had closed it as idle, its notice is less than a second old; then a new connection is
-// made, and what is remembered holds if the service hands over the same page).
+// and the connection showed no hang-up at a look within the coarse clock's last tick (a few
+// milliseconds: far less than a service takes to start again), or, while the service had
+// closed it as idle, its notice is less than a second old; then a new connection is made,
+// and what is remembered holds if the service hands over the same page.
 //
 // Fork-safe: the locks held only briefly are taken around fork(); the connection's lock,
 // held across a request, is made anew in the child, which opens a connection of its own.
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +85,12 @@ class RegistryClient {
     uint32_t type = 0;
     std::vector<uint8_t> data;
   };
+  // Values are found by the key's id and the folded name in one text, looked up as a view:
+  // a read makes no allocation.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
 
   static void beforeFork();
   static void afterForkInParent();
@@ -123,7 +131,7 @@ class RegistryClient {
   uint64_t cacheGeneration_ = 0;
   size_t valueBytes_ = 0;
   std::unordered_map<std::string, CachedKey> cache_;
-  std::unordered_map<std::string, CachedValue> values_;
+  std::unordered_map<std::string, CachedValue, TextHash, std::equal_to<>> values_;
 };
 
 // A path folded to lower case in ASCII, as the store compares names.

@@ -74,6 +74,15 @@ PAIRS = [
      "BasicSettings64::getDwordOrDefault", "bare prepared SQLite point lookup of the value"),
     ("BM_SettingsGetDwordOrDefault", "BM_FloorValueLookup", 3.0,
      "Settings::getDwordOrDefault", "bare prepared SQLite point lookup of the value"),
+    # config: enumeration by index on the POSIX store (a key of 1,000,001 values)
+    ("BM_EnumValueAt", "BM_EnumValueNearFirst", {"999998": 10.0},
+     "EnumValue at index N and N + 2 in turn (999,998: the last index, 1,000,000, every other call)",
+     "the same at index 0 and 2"),
+    ("BM_EnumValueNext", "BM_EnumValueNearFirst", None,
+     "EnumValue walked in sequence, 1,000 indexes from N", "EnumValue at index 0 and 2 in turn"),
+    ("BM_EnumValueAtChanged", "BM_EnumValueNearFirst", None,
+     "EnumValue at index N and N + 2 in turn, the list changed before each (its rank read again)",
+     "EnumValue at index 0 and 2 in turn"),
     # config through the registry service (objstored on a private socket)
     ("BM_ServiceKeyOpenWarm", "BM_RegistryKey64OpenClose", 1.2,
      "RegistryKey64 open + close through the service, lookup remembered", "the same on the direct store"),

@@ -8,12 +8,13 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../ConfigTestSupport.h"
 #include "StoreTestSupport.h"
-#include "support/Trace.h"
 #include "platform/ErrorCodes.h"
+#include "support/Trace.h"
 
 namespace objstore {
 namespace {
@@ -32,16 +33,18 @@ struct FoldedLess {
 };
 
 // A key whose values (or sub-keys) the test changes through the store, with the names it
-// holds kept beside, in the order the listing must follow.
-class StoreEnumTest : public ::testing::TestWithParam<bool> {
+// holds kept beside, in the order the listing must follow. Parameters: values (else
+// sub-keys), and the store opened as the service opens it (the file its alone).
+class StoreEnumTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
   void SetUp() override {
-    s = test::openStore(file, &error, &reason);
+    s = test::openStore(file, &error, &reason, sole());
     ASSERT_TRUE(s) << reason;
     std::string full;
     ASSERT_EQ(s->openKey(RegistryStore::kRootId, "", "Software\\E", true, &key, &full, nullptr), 0);
   }
-  bool values() const { return GetParam(); }
+  bool values() const { return std::get<0>(GetParam()); }
+  bool sole() const { return std::get<1>(GetParam()); }
 
   int32_t add(RegistryStore& store, const std::string& name) {
     names.insert(name);
@@ -50,7 +53,7 @@ class StoreEnumTest : public ::testing::TestWithParam<bool> {
     std::string full;
     return store.openKey(key, "Software\\E", name.c_str(), true, &id, &full, nullptr);
   }
-  int32_t remove(RegistryStore& store, const std::string& name) {
+  int32_t remove(RegistryStore& store, std::string name) {  // a copy: the set may hold the one given
     names.erase(name);
     return values() ? store.deleteValue(key, name.c_str()) : store.deleteKey(key, "Software\\E", name.c_str());
   }
@@ -70,6 +73,11 @@ class StoreEnumTest : public ::testing::TestWithParam<bool> {
   }
   void expectWholeWalk() {
     for (uint32_t i = 0; i <= names.size(); ++i) expectAt(i);
+  }
+  // Indexes far apart, from the end: each one found afresh through the rank.
+  void expectScattered() {
+    const auto size = static_cast<uint32_t>(names.size());
+    for (uint32_t step = 0; step < 60 && size > 0; ++step) expectAt((size - 1) - (step * 97) % size);
   }
 
   test::TestEnvironment env;
@@ -100,14 +108,31 @@ TEST_P(StoreEnumTest, EveryIndexInSequenceAndAtRandomIsThePlainListings) {
   }
   // Backwards, as a caller that deletes from the end walks.
   for (uint32_t i = 1500; i-- > 1400;) expectAt(i);
+  // Two walks in turn, as two callers of the service make them: neither disturbs the other.
+  int64_t other = 0;
+  std::string full;
+  ASSERT_EQ(s->openKey(RegistryStore::kRootId, "", "Software\\F", true, &other, &full, nullptr), 0);
+  std::set<std::string, FoldedLess> otherNames;
+  for (const std::string& n : shuffledNames(700, 5)) {
+    otherNames.insert(n);
+    ASSERT_EQ(s->setValue(other, n.c_str(), 4, nullptr, 0), 0);
+  }
+  auto otherName = otherNames.begin();
+  for (uint32_t i = 0; i < 700; ++i, ++otherName) {
+    expectAt(i);
+    std::string name;
+    ASSERT_EQ(s->enumValue(other, i, &name), 0) << i;
+    EXPECT_EQ(name, *otherName) << i;
+  }
 }
 
 // Between two calls of a walk: a name added or removed before the last name asked, after it,
 // or that name itself; by this connection or another one on the same file.
 TEST_P(StoreEnumTest, ChangesBetweenCallsAreSeenByTheNextIndex) {
   for (const std::string& n : shuffledNames(1200, 2)) ASSERT_EQ(add(*s, n), 0);
+  // Another connection, unless this one keeps the file to itself: then it makes those too.
   std::string other;
-  auto second = test::openStore(file, &error, &other);
+  auto second = sole() ? s : test::openStore(file, &error, &other);
   ASSERT_TRUE(second) << other;
   struct Change {
     const char* what;
@@ -122,6 +147,19 @@ TEST_P(StoreEnumTest, ChangesBetweenCallsAreSeenByTheNextIndex) {
        [&](RegistryStore& st, const std::string&) { return remove(st, *names.begin()); }},
       {"a name added before, by another connection", true,
        [&](RegistryStore& st, const std::string&) { return add(st, "A0000"); }},
+      {"a name added by a batch that fails, then the last name removed", false,
+       [&](RegistryStore& st, const std::string& c) {
+         platform::posix::protocol::BatchOperation added, failing;
+         added.kind = values() ? platform::posix::protocol::BatchKind::SetValue
+                               : platform::posix::protocol::BatchKind::CreateKey;
+         added.path = values() ? "Software\\E" : "Software\\E\\zzzzrolledback";
+         added.name = "zzzzrolledback";
+         failing.kind = platform::posix::protocol::BatchKind::SetValue;
+         failing.path = "Software\\Missing";
+         uint32_t failed = 0;
+         if (st.applyBatch({added, failing}, 0, &failed) != platform::kErrorFileNotFound) return -1;
+         return remove(st, c);
+       }},
       {"the last name removed, by another connection", true,
        [&](RegistryStore& st, const std::string& c) { return remove(st, c); }},
   };
@@ -134,6 +172,7 @@ TEST_P(StoreEnumTest, ChangesBetweenCallsAreSeenByTheNextIndex) {
     ASSERT_EQ(c.apply(c.byOther ? *second : *s, current), 0);
     expectAt(index + 1);
     expectAt(index);
+    expectScattered();
     index += 37;
   }
   expectWholeWalk();
@@ -144,17 +183,26 @@ TEST_P(StoreEnumTest, ChangesBetweenCallsAreSeenByTheNextIndex) {
 TEST_P(StoreEnumTest, AListThatShrinksAndGrowsAgainKeepsItsOrder) {
   const std::vector<std::string> all = shuffledNames(2000, 3);
   for (const std::string& n : all) ASSERT_EQ(add(*s, n), 0);
-  for (size_t i = 0; i < all.size(); ++i)
+  for (size_t i = 0; i < all.size(); ++i) {
     if (i % 10 != 0) ASSERT_EQ(remove(*s, all[i]), 0);
+    if (i % 500 == 0) expectScattered();
+  }
   expectWholeWalk();
-  for (const std::string& n : shuffledNames(700, 4)) ASSERT_EQ(add(*s, n + "x"), 0);
+  const std::vector<std::string> again = shuffledNames(700, 4);
+  for (size_t i = 0; i < again.size(); ++i) {
+    ASSERT_EQ(add(*s, again[i] + "x"), 0);
+    if (i % 100 == 0) expectScattered();
+  }
   expectWholeWalk();
   while (!names.empty()) ASSERT_EQ(remove(*s, *names.begin()), 0);
   expectAt(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(ValuesAndSubKeys, StoreEnumTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Values" : "SubKeys"; });
+INSTANTIATE_TEST_SUITE_P(ValuesAndSubKeys, StoreEnumTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "Values" : "SubKeys") +
+                                  (std::get<1>(info.param) ? "OfASoleUser" : "");
+                         });
 
 // A store of the earlier layout holds its lists whole: their rank is made at open, and the
 // listing answers as before.

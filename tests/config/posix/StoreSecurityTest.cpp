@@ -9,8 +9,8 @@
 
 #include "../ConfigTestSupport.h"
 #include "StoreTestSupport.h"
-#include "support/Trace.h"
 #include "platform/ErrorCodes.h"
+#include "support/Trace.h"
 
 namespace objstore {
 namespace {
@@ -40,7 +40,8 @@ class StoreSecurityTest : public ::testing::Test {
     int64_t id = 0;
     std::string full;
     KeySecurity k{99999, false};
-    if (s->openKey(RegistryStore::kRootId, "", path.c_str(), false, &id, &full, nullptr) == 0) s->keyInfo(id, nullptr, &k);
+    if (s->openKey(RegistryStore::kRootId, "", path.c_str(), false, &id, &full, nullptr) == 0)
+      s->keyInfo(id, nullptr, &k);
     return k;
   }
   bool exists(const std::string& path) { return security(path).owner != 99999; }
@@ -75,10 +76,8 @@ TEST_F(StoreSecurityTest, ANewStoreHasThePredefinedKeysRootsAloneAndNoneOfThemGo
     uint32_t uid;
     bool tree;
   };
-  for (const Deletion& d : std::vector<Deletion>{{"Software", kUser, true},
-                                                 {"software", 0, true},
-                                                 {"Software", 0, false},
-                                                 {"", 0, true}}) {
+  for (const Deletion& d :
+       std::vector<Deletion>{{"Software", kUser, true}, {"software", 0, true}, {"Software", 0, false}, {"", 0, true}}) {
     OBJSTORE_TRACE(std::string(d.path) + " by " + std::to_string(d.uid) + (d.tree ? " (tree)" : ""));
     EXPECT_EQ(d.tree ? deleteTree(d.path, d.uid) : s->deleteKey(RegistryStore::kRootId, "", d.path, d.uid),
               platform::kErrorAccessDenied);
@@ -127,8 +126,9 @@ TEST_F(StoreSecurityTest, ATreeGoesOnlyWhenTheCallerMayDeleteEveryKeyInIt) {
   std::string full;
   ASSERT_EQ(s->openKey(RegistryStore::kRootId, "", "Software\\T\\A\\Inner", false, &inner, &full, nullptr), 0);
   ASSERT_EQ(s->setValue(inner, "v", 4, nullptr, 0), 0);
-  test::sql(file, "UPDATE keys SET owner = 1000 WHERE path IN ('Software\\T', 'Software\\T\\A', 'Software\\T\\B');"
-                  "UPDATE keys SET owner = 2000, everyone = 1 WHERE path = 'Software\\T\\B';");
+  test::sql(file,
+            "UPDATE keys SET owner = 1000 WHERE path IN ('Software\\T', 'Software\\T\\A', 'Software\\T\\B');"
+            "UPDATE keys SET owner = 2000, everyone = 1 WHERE path = 'Software\\T\\B';");
   for (uint32_t uid : {kUser, kOther}) {
     OBJSTORE_TRACE(uid);
     EXPECT_EQ(deleteTree("Software\\T", uid), platform::kErrorAccessDenied);

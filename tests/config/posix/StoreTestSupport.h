@@ -13,11 +13,12 @@
 
 namespace objstore::test {
 
+// soleUser: as the service opens its store, the file kept locked by this connection.
 inline std::shared_ptr<platform::posix::RegistryStore> openStore(const std::filesystem::path& path, int32_t* error,
-                                                                 std::string* reason) {
+                                                                 std::string* reason, bool soleUser = false) {
   *error = 0;
   reason->clear();
-  return platform::posix::RegistryStore::openFile(path.string(), error, reason);
+  return platform::posix::RegistryStore::openFile(path.string(), error, reason, soleUser);
 }
 
 inline void sql(const std::filesystem::path& file, const std::string& statements) {

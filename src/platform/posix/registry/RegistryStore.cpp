@@ -22,15 +22,12 @@
 
 namespace objstore::platform::posix {
 
-namespace {
-
-constexpr int kBusyTimeoutMs = 10000;
-
 // Waiting for another connection's lock. SQLite's own busy handler sleeps longer and longer
 // (up to 100 ms between tries), so among many writers one can miss every free moment until
 // its time-out and fail; trying every millisecond, for the same 10 s in all, does not.
 // count is 0 at the first try of each wait, which happens on the thread that waits.
 int waitWhileBusy(void*, int count) {
+  constexpr int kBusyTimeoutMs = 10000;
   thread_local std::chrono::steady_clock::time_point start;
   const auto now = std::chrono::steady_clock::now();
   if (count == 0) start = now;
@@ -38,6 +35,8 @@ int waitWhileBusy(void*, int count) {
   ::usleep(1000);
   return 1;
 }
+
+namespace {
 
 size_t depthOf(const std::string& path) {
   if (path.empty()) return 0;
@@ -209,6 +208,7 @@ int32_t RegistryStore::open(std::string* reason, bool soleUser) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (sqlite3_db_readonly(db_, "main") == 1) readOnly_ = true;
+  soleUser_ = soleUser;
   if (soleUser) {
     code = exec("PRAGMA locking_mode = EXCLUSIVE");
     if (code != kErrorSuccess) return code;
@@ -280,10 +280,15 @@ int32_t RegistryStore::open(std::string* reason, bool soleUser) {
   if (code == kErrorSuccess) code = mendPredefined();
   if (code == kErrorSuccess) code = enableIncrementalVacuum();
   // What a deletion left for later, a slice of it now: a private store has no idle time.
+  if (code != kErrorSuccess) {
+    say(reason, path_ + ": cannot be brought up to date");
+    return code;
+  }
+  // What a deletion left for later, a slice of it now: a private store has no idle time. A
+  // store busy elsewhere is left for the next open.
   bool left = false;
-  if (code == kErrorSuccess && !soleUser) code = idleWork(&left);
-  if (code != kErrorSuccess) say(reason, path_ + ": cannot be brought up to date");
-  return code;
+  if (!soleUser) idleWork(&left);
+  return kErrorSuccess;
 }
 
 int32_t RegistryStore::prepare(sqlite3_stmt** statement, const char* sql) {
@@ -416,6 +421,7 @@ int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, cons
     sqlite3_bind_int(insert.get(), 5, parentSecurity.everyone ? 1 : 0);
     int rc = insert.step();
     if (rc != SQLITE_DONE) return storeCode(rc);
+    followRank(parent * 2, part, 1);
     code = balanceRank(parent * 2, part);
     if (code != kErrorSuccess) return code;
     parent = sqlite3_last_insert_rowid(db_);
@@ -488,6 +494,7 @@ int32_t RegistryStore::setValue(int64_t key, const char* name, uint32_t type, co
   } else {
     code = checkUsage(uid);
   }
+  followRank(key * 2 + 1, name ? name : "", 1);
   if (code == kErrorSuccess) code = balanceRank(key * 2 + 1, name ? name : "");
   return code == kErrorSuccess ? transaction.commit() : code;
 }
@@ -508,6 +515,7 @@ int32_t RegistryStore::deleteValue(int64_t key, const char* name, uint32_t uid) 
   if (rc != SQLITE_DONE) return storeCode(rc);
   if (sqlite3_changes(db_) > 0) {
     if (!inBatch_) ++changes_;
+    followRank(key * 2 + 1, name ? name : "", -1);
     return balanceRank(key * 2 + 1, name ? name : "");
   }
   int32_t code = keyExists(key);
@@ -542,6 +550,7 @@ int32_t RegistryStore::endBatch(bool commit) {
   if (!commit || code != kErrorSuccess) {
     Statement s(rollback_);
     s.step();
+    forgetRanks();
   }
   inBatch_ = false;
   lock_.unlock();

@@ -62,8 +62,9 @@ struct StoreCaller {
 };
 
 // What one uid may hold, applied by the service (setLimits); root is held to the value size
-// only. Past a limit a call answers 1816 and changes nothing.
-// Every key and value is also charged kRowBytes for the row that holds it, and counted.
+// only. Past a limit a call answers 1816 and changes nothing. Every key and value is counted
+// and charged kRowBytes for its row beside its bytes, so that no number of empty values is
+// free. A deleted key's values stay charged until they are purged (idle work).
 struct StoreLimits {
   static constexpr uint32_t kRowBytes = 64;
   uint32_t maxValueSize = 1u << 20;
@@ -153,6 +154,7 @@ class RegistryStore {
   struct RankChunks {
     int64_t list = 0;
     int64_t gen = -1;
+    uint64_t used = 0;
     std::vector<std::string> first;
     std::vector<int64_t> before;  // names in the chunks before each
   };
@@ -160,6 +162,7 @@ class RegistryStore {
   struct EnumCursor {
     int64_t list = 0;
     int64_t gen = -1;
+    uint64_t used = 0;
     uint32_t index = 0;
     std::string name;
   };
@@ -193,11 +196,21 @@ class RegistryStore {
   // Enumeration through the rank: list is key * 2 for sub-keys, key * 2 + 1 for values.
   int32_t enumName(int64_t key, bool values, uint32_t index, std::string* name);
   int32_t readListGeneration(int64_t list, int64_t* gen);
-  int32_t loadChunks(int64_t list, int64_t gen);
+  // The chunks of list at gen, read from the store unless remembered; null on failure.
+  const RankChunks* loadChunks(int64_t list, int64_t gen, int32_t* code);
   // After a name was added to or removed from list: the chunk holding it split or merged so
   // that every chunk stays near kRankChunk names.
   int32_t balanceRank(int64_t list, std::string_view name);
   int32_t splitOversizeChunks();
+  // After this connection added (delta 1) or removed (-1) name in list, or wrote a value
+  // that was there already: the remembered rank of list follows, so that it need not be read
+  // again. Only for a store no other process writes; else the generation tells.
+  void followRank(int64_t list, std::string_view name, int delta);
+  // What was remembered of the lists' ranks may describe changes rolled back.
+  void forgetRanks() {
+    chunkSets_.clear();
+    cursors_.clear();
+  }
   // findKey and checkBase through the cache of key lookups, for a call that read the change
   // counter as now (trusted false: the counter cannot be relied on, nothing is cached).
   int32_t findKeyCached(std::string_view path, CachedKey* found, bool trusted, uint32_t now);
@@ -225,14 +238,18 @@ class RegistryStore {
   uint64_t changes_ = 0;
   bool limited_ = false;
   bool migrated_ = false;           // brought from an earlier layout by this open
+  bool soleUser_ = false;           // this connection keeps the file locked: no other writer
   bool incrementalVacuum_ = false;  // free pages can be given back a slice at a time
   StoreLimits limits_;
   // Taken by every call, and around fork() (forkPrepare) so that a child never inherits it
   // held: the child's copy is made anew, since the holder's thread does not exist there.
   std::recursive_mutex lock_;
   std::vector<std::string> notes_;
-  RankChunks chunks_;
-  EnumCursor cursor_;
+  // The rank of the few lists and the last name of the lists enumerated most recently (many
+  // callers walk different keys at once through the service), least recently used replaced.
+  std::vector<RankChunks> chunkSets_;
+  std::vector<EnumCursor> cursors_;
+  uint64_t enumTick_ = 0;
   sqlite3_file* file_ = nullptr;  // SQLite's own handle of the database file, for the counter
 
   // Key lookups valid while the change counter is cacheCounter_: path folded to lower case
@@ -251,7 +268,6 @@ class RegistryStore {
   sqlite3_stmt* keyExists_ = nullptr;
   sqlite3_stmt* insertKey_ = nullptr;
   sqlite3_stmt* hasChildren_ = nullptr;
-  sqlite3_stmt* deleteKey_ = nullptr;
   sqlite3_stmt* queryValue_ = nullptr;
   sqlite3_stmt* setValue_ = nullptr;
   sqlite3_stmt* deleteValue_ = nullptr;

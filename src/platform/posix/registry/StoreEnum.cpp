@@ -39,26 +39,73 @@ int32_t RegistryStore::readListGeneration(int64_t list, int64_t* gen) {
   return rc == SQLITE_DONE ? kErrorFileNotFound : storeCode(rc);
 }
 
-int32_t RegistryStore::loadChunks(int64_t list, int64_t gen) {
-  if (chunks_.list == list && chunks_.gen == gen) return kErrorSuccess;
-  chunks_ = RankChunks();
+namespace {
+
+constexpr size_t kRememberedRanks = 4;
+constexpr size_t kRememberedCursors = 64;
+
+// The entry for list, or the one to reuse for it (a free place, else the least recently used).
+template <typename Entry>
+Entry& entryFor(std::vector<Entry>& entries, size_t most, int64_t list) {
+  for (Entry& e : entries)
+    if (e.list == list) return e;
+  if (entries.size() < most) return entries.emplace_back();
+  return *std::min_element(entries.begin(), entries.end(),
+                           [](const Entry& a, const Entry& b) { return a.used < b.used; });
+}
+
+}  // namespace
+
+const RegistryStore::RankChunks* RegistryStore::loadChunks(int64_t list, int64_t gen, int32_t* code) {
+  RankChunks& chunks = entryFor(chunkSets_, kRememberedRanks, list);
+  chunks.used = ++enumTick_;
+  if (chunks.list == list && chunks.gen == gen) return &chunks;
+  chunks = RankChunks();
   Statement s(listChunks_);
   sqlite3_bind_int64(s.get(), 1, list);
   int64_t before = 0;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
-    chunks_.first.push_back(columnText(s.get(), 0));
-    chunks_.before.push_back(before);
+    chunks.first.push_back(columnText(s.get(), 0));
+    chunks.before.push_back(before);
     before += sqlite3_column_int64(s.get(), 1);
   }
   if (rc != SQLITE_DONE) {
-    chunks_ = RankChunks();
-    return storeCode(rc);
+    chunks = RankChunks();
+    *code = storeCode(rc);
+    return nullptr;
   }
-  chunks_.before.push_back(before);  // all the names of the list
-  chunks_.list = list;
-  chunks_.gen = gen;
-  return kErrorSuccess;
+  chunks.before.push_back(before);  // all the names of the list
+  chunks.list = list;
+  chunks.gen = gen;
+  chunks.used = enumTick_;
+  return &chunks;
+}
+
+void RegistryStore::followRank(int64_t list, std::string_view name, int delta) {
+  for (RankChunks& chunks : chunkSets_) {
+    if (chunks.list != list) continue;
+    int64_t gen = 0;
+    if (!soleUser_ || readListGeneration(list, &gen) != kErrorSuccess || (gen != chunks.gen && gen != chunks.gen + 1)) {
+      chunks = RankChunks();
+      return;
+    }
+    if (gen == chunks.gen) return;  // a value written over: the list is as it was
+    chunks.gen = gen;
+    // The names are ordered as the NOCASE collation orders them: ASCII case folded, then
+    // the shorter first.
+    auto before = [](std::string_view a, const std::string& b) {
+      const int c =
+          sqlite3_strnicmp(a.data() ? a.data() : "", b.data(), static_cast<int>(std::min(a.size(), b.size())));
+      return c != 0 ? c < 0 : a.size() < b.size();
+    };
+    // The chunk that holds name is the one before the first that starts after it (the first
+    // chunk starts at '', before every name).
+    const auto after = std::upper_bound(chunks.first.begin(), chunks.first.end(), name, before);
+    for (size_t i = static_cast<size_t>(after - chunks.first.begin()); i < chunks.before.size(); ++i)
+      chunks.before[i] += delta;
+    return;
+  }
 }
 
 int32_t RegistryStore::enumName(int64_t key, bool values, uint32_t index, std::string* name) {
@@ -89,31 +136,33 @@ int32_t RegistryStore::enumName(int64_t key, bool values, uint32_t index, std::s
   if (code == kErrorFileNotFound) return kErrorNoMoreItems;  // nothing was ever listed there
   if (code != kErrorSuccess) return code;
 
-  const bool sameList = cursor_.list == list && cursor_.gen == gen;
-  if (sameList && index == cursor_.index) {
-    *name = cursor_.name;
+  EnumCursor& cursor = entryFor(cursors_, kRememberedCursors, list);
+  cursor.used = ++enumTick_;
+  const bool sameList = cursor.list == list && cursor.gen == gen;
+  if (sameList && index == cursor.index) {
+    *name = cursor.name;
     return kErrorSuccess;
   }
   int rc = SQLITE_DONE;
   std::string found;
-  if (sameList && index == cursor_.index + 1) {
+  if (sameList && index == cursor.index + 1) {
     Statement next(values ? nextValue_ : nextKey_);
     sqlite3_bind_int64(next.get(), 1, key);
-    bindText(next.get(), 2, cursor_.name);
+    bindText(next.get(), 2, cursor.name);
     rc = next.step();
     if (rc == SQLITE_ROW) found = columnText(next.get(), 0);
   } else {
-    std::string_view from;
+    std::string_view from = "";
     int64_t offset = index;
     if (index > 0) {
-      code = loadChunks(list, gen);
-      if (code != kErrorSuccess) return code;
-      if (index >= chunks_.before.back()) return kErrorNoMoreItems;
+      const RankChunks* chunks = loadChunks(list, gen, &code);
+      if (!chunks) return code;
+      if (index >= chunks->before.back()) return kErrorNoMoreItems;
       // The last chunk that starts at or before the index (empty chunks are skipped).
-      const auto after = std::upper_bound(chunks_.before.begin(), chunks_.before.end(), static_cast<int64_t>(index));
-      const size_t chunk = static_cast<size_t>(after - chunks_.before.begin()) - 1;
-      from = chunks_.first[chunk];
-      offset = index - chunks_.before[chunk];
+      const auto after = std::upper_bound(chunks->before.begin(), chunks->before.end(), static_cast<int64_t>(index));
+      const size_t chunk = static_cast<size_t>(after - chunks->before.begin()) - 1;
+      from = chunks->first[chunk];
+      offset = index - chunks->before[chunk];
     }
     Statement at(values ? enumValueFrom_ : enumKeyFrom_);
     sqlite3_bind_int64(at.get(), 1, key);
@@ -124,10 +173,10 @@ int32_t RegistryStore::enumName(int64_t key, bool values, uint32_t index, std::s
   }
   if (rc == SQLITE_DONE) return kErrorNoMoreItems;
   if (rc != SQLITE_ROW) return storeCode(rc);
-  cursor_.list = list;
-  cursor_.gen = gen;
-  cursor_.index = index;
-  cursor_.name = found;
+  cursor.list = list;
+  cursor.gen = gen;
+  cursor.index = index;
+  cursor.name = found;
   *name = std::move(found);
   return kErrorSuccess;
 }

@@ -2,8 +2,8 @@
 // statement and transaction guards, and the platform's size limits on names and paths.
 #pragma once
 
-#include <cstdint>
 #include <sqlite3.h>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +31,8 @@ constexpr size_t kMaxValueNameLength = 16383;
 constexpr int64_t kRankChunk = 256;
 
 int32_t storeCode(int rc);
+// The busy handler of every connection: tries every millisecond for 10 s.
+int waitWhileBusy(void*, int count);
 // Always text: an empty view binds '' (a null pointer would bind NULL).
 inline bool bindText(sqlite3_stmt* s, int index, std::string_view text) {
   return sqlite3_bind_text(s, index, text.data() ? text.data() : "", static_cast<int>(text.size()), SQLITE_STATIC) ==
@@ -77,6 +79,7 @@ class RegistryStore::Transaction {
     if (open_) {
       Statement rollback(store_.rollback_);
       rollback.step();
+      store_.forgetRanks();
     }
   }
   // Inside a transaction already open (a batch, or the call that called this one) it adds

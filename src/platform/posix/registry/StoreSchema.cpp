@@ -114,8 +114,9 @@ constexpr const char* kMigrationToVersion2 =
 // reads a value asks for its key too; the rank of names in every list of sub-keys or values
 // (ranks: chunks of consecutive names, the first of each and how many follow from it, and
 // in the first chunk of each list a generation that every added or removed name moves);
-// each key and value charged its row (64 bytes) and counted. Existing lists start as one chunk each, split afterwards
-// (RegistryStore::splitOversizeChunks), and what each uid holds is counted afresh.
+// each key and value charged its row (64 bytes) and counted. Existing lists start as one
+// chunk each, split afterwards (RegistryStore::splitOversizeChunks), and what each uid holds
+// is counted afresh.
 constexpr const char* kMigrationToVersion3 =
     "CREATE TABLE vals3("
     "  key INTEGER NOT NULL,"
@@ -200,7 +201,8 @@ static_assert(StoreLimits::kRowBytes == 64, "the triggers charge 64 bytes a row"
 
 // A new store's predefined keys below the hive's root (a store of an earlier layout has
 // them mended at open, RegistryStore::mendPredefined).
-constexpr const char* kPredefinedKeys = "INSERT INTO keys(parent, name, path, owner, everyone) VALUES(1, 'Software', 'Software', 0, 0);";
+constexpr const char* kPredefinedKeys =
+    "INSERT INTO keys(parent, name, path, owner, everyone) VALUES(1, 'Software', 'Software', 0, 0);";
 
 // The schema objects a store of each version holds: anything else (a view in place of a
 // table, a trigger of someone else's) and it is not ours.
@@ -367,9 +369,13 @@ int32_t RegistryStore::enableIncrementalVacuum() {
                      "it keeps the free pages it has");
     return kErrorSuccess;
   }
+  // Needs the store to itself: while another process uses it, the next open tries again
+  // rather than this one waiting long.
   code = exec("PRAGMA auto_vacuum = INCREMENTAL");
+  sqlite3_busy_timeout(db_, 100);
   if (code == kErrorSuccess) code = exec("VACUUM");
-  if (code == kErrorBusy) return kErrorSuccess;  // another process reads it: the next open does it
+  sqlite3_busy_handler(db_, &waitWhileBusy, nullptr);
+  if (code == kErrorBusy) return kErrorSuccess;
   if (code != kErrorSuccess) return code;
   incrementalVacuum_ = true;
   notes_.push_back(path_ + ": rebuilt once so that deleted data's space is given back from now on");

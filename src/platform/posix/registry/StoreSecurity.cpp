@@ -1,7 +1,7 @@
 // POSIX backend: the predefined keys of the hive, root's alone as on the platform, where
 // they exist before any program runs and only administrators change them.
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 #include "platform/posix/registry/StoreInternal.h"
 
@@ -41,8 +41,10 @@ int32_t RegistryStore::mendPredefined() {
     Found f;
     f.path = path;
     const int32_t code = findKey(path, &f.id, &f.security);
-    if (code == kErrorFileNotFound) f.id = 0;
-    else if (code != kErrorSuccess) return code;
+    if (code == kErrorFileNotFound)
+      f.id = 0;
+    else if (code != kErrorSuccess)
+      return code;
     if (f.id == 0 || f.security.owner != 0 || f.security.everyone) wrong.push_back(f);
   }
   if (wrong.empty()) return kErrorSuccess;
@@ -54,10 +56,12 @@ int32_t RegistryStore::mendPredefined() {
     if (f.id == 0) {
       const size_t slash = f.path.rfind('\\');
       int64_t parent = kRootId;
-      if (slash != std::string::npos && (code = findKey(f.path.substr(0, slash), &parent)) != kErrorSuccess) return code;
+      if (slash != std::string::npos && (code = findKey(f.path.substr(0, slash), &parent)) != kErrorSuccess)
+        return code;
       Statement insert(insertKey_);
       sqlite3_bind_int64(insert.get(), 1, parent);
-      bindText(insert.get(), 2, slash == std::string::npos ? std::string_view(f.path) : std::string_view(f.path).substr(slash + 1));
+      bindText(insert.get(), 2,
+               slash == std::string::npos ? std::string_view(f.path) : std::string_view(f.path).substr(slash + 1));
       bindText(insert.get(), 3, f.path);
       sqlite3_bind_int64(insert.get(), 4, 0);
       sqlite3_bind_int(insert.get(), 5, 0);

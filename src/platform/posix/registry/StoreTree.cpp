@@ -90,6 +90,7 @@ int32_t RegistryStore::removeTree(int64_t id, std::string_view path) {
   }
   bool left = false;
   int32_t code = purgeSlice(kPurgeRowsPerRequest, &left);
+  followRank(parent * 2, leafOf(path), -1);
   if (code == kErrorSuccess) code = balanceRank(parent * 2, leafOf(path));
   return code;
 }

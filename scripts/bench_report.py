@@ -81,7 +81,7 @@ PAIRS = [
     ("BM_EnumValueNext", "BM_EnumValueNearFirst", None,
      "EnumValue walked in sequence, 1,000 indexes from N", "EnumValue at index 0 and 2 in turn"),
     ("BM_EnumValueAtChanged", "BM_EnumValueNearFirst", None,
-     "EnumValue at index N and N + 2 in turn, the list changed before each (its rank read again)",
+     "EnumValue at index N and N + 2 in turn, the list changed through the same store before each",
      "EnumValue at index 0 and 2 in turn"),
     # config through the registry service (objstored on a private socket)
     ("BM_ServiceKeyOpenWarm", "BM_RegistryKey64OpenClose", 1.2,

@@ -1,5 +1,5 @@
 // Enumeration by index on the POSIX store, in a store of the benchmark's own holding one key
-// of 1,000,001 values:
+// of 1,000,001 values, opened as the registry service opens its store (kept locked):
 //
 // - BM_EnumValueAt/N: the value at index N or N + 2 in turn, so that every call finds its
 //   index afresh (neither the index asked last nor the one after it), against
@@ -7,7 +7,7 @@
 // - BM_EnumValueNext/N: a walk of 1,000 indexes in sequence from N, as every caller lists,
 //   against the same floor.
 // - BM_EnumValueAtChanged/N: as BM_EnumValueAt, right after the list changed (a value added
-//   or removed, not timed), so that its rank is read from the store again.
+//   or removed through the same store, not timed).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -40,7 +40,7 @@ struct EnumStore {
     dir = pattern;
     int32_t error = 0;
     std::string reason;
-    store = RegistryStore::openFile((dir / "store.db").string(), &error, &reason);
+    store = RegistryStore::openFile((dir / "store.db").string(), &error, &reason, /*soleUser*/ true);
     if (!store) {
       std::fprintf(stderr, "%s\n", reason.c_str());
       std::abort();
@@ -110,7 +110,8 @@ void BM_EnumValueAt(benchmark::State& state) { askAt(state, static_cast<uint32_t
 BENCHMARK(BM_EnumValueAt)->Arg(1000)->Arg(999998);
 
 void BM_EnumValueAtChanged(benchmark::State& state) { askAt(state, static_cast<uint32_t>(state.range(0)), true); }
-BENCHMARK(BM_EnumValueAtChanged)->Arg(1000)->Arg(999998);
+// A fixed count: each untimed change is a commit, far slower than the call timed.
+BENCHMARK(BM_EnumValueAtChanged)->Arg(1000)->Arg(999998)->Iterations(3000);
 
 void BM_EnumValueNext(benchmark::State& state) {
   EnumStore& s = enumStore();

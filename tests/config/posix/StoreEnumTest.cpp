@@ -102,7 +102,7 @@ std::vector<std::string> shuffledNames(int count, unsigned seed) {
 TEST_P(StoreEnumTest, EveryIndexInSequenceAndAtRandomIsThePlainListings) {
   for (const std::string& n : shuffledNames(1500, 1)) ASSERT_EQ(add(*s, n), 0);
   expectWholeWalk();
-  for (uint32_t index : {0u, 1u, 255u, 256u, 257u, 511u, 512u, 513u, 1000u, 1499u, 1500u, 4000u, 3u, 1498u, 0u}) {
+  for (uint32_t index : {0u, 1u, 127u, 128u, 129u, 255u, 256u, 257u, 511u, 512u, 1000u, 1499u, 1500u, 4000u, 3u, 0u}) {
     OBJSTORE_TRACE(index);
     expectAt(index);
   }

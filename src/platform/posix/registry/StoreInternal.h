@@ -28,7 +28,7 @@ constexpr size_t kMaxValueNameLength = 16383;
 
 // Names per chunk of a list's rank: a chunk is split past twice this and merged into the one
 // before below a quarter, so that finding an index reads at most 2 * kRankChunk names.
-constexpr int64_t kRankChunk = 256;
+constexpr int64_t kRankChunk = 128;
 
 int32_t storeCode(int rc);
 // The busy handler of every connection: tries every millisecond for 10 s.

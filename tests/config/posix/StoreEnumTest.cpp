@@ -184,7 +184,9 @@ TEST_P(StoreEnumTest, AListThatShrinksAndGrowsAgainKeepsItsOrder) {
   const std::vector<std::string> all = shuffledNames(2000, 3);
   for (const std::string& n : all) ASSERT_EQ(add(*s, n), 0);
   for (size_t i = 0; i < all.size(); ++i) {
-    if (i % 10 != 0) ASSERT_EQ(remove(*s, all[i]), 0);
+    if (i % 10 != 0) {
+      ASSERT_EQ(remove(*s, all[i]), 0);
+    }
     if (i % 500 == 0) expectScattered();
   }
   expectWholeWalk();

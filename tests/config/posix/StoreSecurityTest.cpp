@@ -179,7 +179,9 @@ TEST_F(StoreSecurityTest, AStoreOfAnEarlierVersionHasItsPredefinedKeysMendedWhen
     EXPECT_FALSE(security("Software").everyone);
     EXPECT_EQ(create("Software\\Planted", StoreCaller{kUser, false}), platform::kErrorAccessDenied);
     EXPECT_EQ(deleteTree("Software", kUser), platform::kErrorAccessDenied);
-    if (exists("Software\\Vendor")) EXPECT_TRUE(security("Software\\Vendor").everyone);
+    if (exists("Software\\Vendor")) {
+      EXPECT_TRUE(security("Software\\Vendor").everyone);
+    }
     // Mended once: the next open finds nothing to put right.
     s.reset();
     s = test::openStore(file, &error, &reason);

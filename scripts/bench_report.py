@@ -223,16 +223,18 @@ def wine_environment(build):
     return dict(WINE_ENVIRONMENT, WINEPREFIX=str(build / "wineprefix"))
 
 
-def start_wine(build):
+def start_wine(build, cpu):
     """Starts the wineserver of the windows bench's prefix, making the prefix on first use;
-    answers an error text, or None. Its background processes get no pipe of ours."""
+    answers an error text, or None. Its background processes get no pipe of ours. Every call
+    of a program under Wine goes through the wineserver: it shares the runs' core, as any
+    process a run starts does (unpinned, a record's time varied tenfold from run to run)."""
     if not shutil.which("wine") or not shutil.which("wineserver"):
         return "wine not found"
     env = dict(os.environ, **wine_environment(build))
     os.makedirs(env["WINEPREFIX"], exist_ok=True)
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": env}
-    subprocess.run(["wineserver", "-p"], **quiet)
-    if subprocess.run(["wine", "wineboot", "-i"], **quiet).returncode != 0:
+    subprocess.run(pinned(cpu, ["wineserver", "-p"]), **quiet)
+    if subprocess.run(pinned(cpu, ["wine", "wineboot", "-i"]), **quiet).returncode != 0:
         return f"wineboot failed in {env['WINEPREFIX']}"
     return None
 
@@ -284,6 +286,8 @@ def run_executable(exe, names, json_path, log_file, repetitions, min_time, cpu):
                         f"--benchmark_out={json_path}", "--benchmark_out_format=json"])
     if min_time:
         args.append(f"--benchmark_min_time={min_time}")
+    # Under Wine the Unix path of the JSON is read on the current drive, Z: (the root), as the
+    # run's directory is a Unix one.
     with tempfile.TemporaryDirectory(prefix="objstore-bench-report-") as scratch:
         env = bench_environment(scratch, exe)
         log_file.write("$ " + " ".join(args) + "\n")
@@ -849,7 +853,7 @@ def main():
                 continue
         else:
             if is_windows(exe) and not wine_up:
-                problem = start_wine(windows_build)
+                problem = start_wine(windows_build, args.cpu)
                 if problem:
                     failed.append(f"{folder}/{exe.name}: {problem}")
                     continue

@@ -14,10 +14,12 @@ order drawn at random; a measurement with several floors or peers, or measuremen
 share one, are one run with all of them), so that a change of machine state between runs
 (load, clock, where the process and its pages landed) touches both alike. The ratio judged is the median of the
 per-round ratios; their lowest and highest are shown beside it. Benchmarks in no pair (the
-curves' points) run once per executable with their repetitions interleaved.
+curves' points) run once per executable with their repetitions interleaved. The windows rows
+are those of WINDOWS_PAIRS, from the windows-bench build's executables run under Wine.
 """
 
 import argparse
+import atexit
 import datetime
 import json
 import os
@@ -191,10 +193,13 @@ def find_executables(build):
     return found
 
 
-def bench_environment(scratch):
+def bench_environment(scratch, exe=None):
     """A store, an all-users directory and a shared-memory directory of the run's own, for
-    any benchmark that does not make its own: none touches the machine's."""
+    any benchmark that does not make its own: none touches the machine's. A windows
+    executable gets its build's Wine prefix."""
     env = dict(os.environ)
+    if exe is not None and is_windows(exe):
+        env.update(wine_environment(exe.parents[2]))  # <build>/bench/<folder>/<exe>
     env["OBJSTORE_REGISTRY"] = os.path.join(scratch, "registry.db")
     env["ALLUSERSPROFILE"] = os.path.join(scratch, "allusers")
     env["OBJSTORE_SHM_DIR"] = os.path.join(scratch, "shm")
@@ -207,11 +212,74 @@ def pinned(cpu, args):
     return ["taskset", "-c", str(cpu)] + args if cpu is not None else args
 
 
+# The windows bench (the windows-bench preset's build): its executables run under Wine, in a
+# prefix of that build's own (<build>/wineprefix, as scripts/test-windows.sh makes one for
+# the tests), each for these rows only, under the Bench name "windows".
+WINDOWS_FOLDER = "windows"
+WINDOWS_PAIRS = [
+    # The same goal as natively: a host's pace with the mutex held is at least 90 % of its
+    # pace with the mutex free.
+    ("BM_RecordWhileHeld", "BM_Record", 1.11,
+     "one log record while another process holds the log's mutex (after the one bounded wait), 32-bit under Wine",
+     "one log record, the mutex free"),
+]
+WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "WINEARCH": "win64"}
+
+
+def is_windows(exe):
+    return exe.suffix == ".exe"
+
+
+def launcher(exe):
+    return ["wine", str(exe)] if is_windows(exe) else [str(exe)]
+
+
+def wine_environment(build):
+    return dict(WINE_ENVIRONMENT, WINEPREFIX=str(build / "wineprefix"))
+
+
+def start_wine(build, cpu):
+    """Starts the wineserver of the windows bench's prefix, making the prefix on first use;
+    answers an error text, or None. Its background processes get no pipe of ours. Every call
+    of a program under Wine goes through the wineserver: it shares the runs' core, as any
+    process a run starts does (unpinned, a record's time varied tenfold from run to run)."""
+    if not shutil.which("wine") or not shutil.which("wineserver"):
+        return "wine not found"
+    env = dict(os.environ, **wine_environment(build))
+    os.makedirs(env["WINEPREFIX"], exist_ok=True)
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": env}
+    subprocess.run(pinned(cpu, ["wineserver", "-p"]), **quiet)
+    if subprocess.run(pinned(cpu, ["wine", "wineboot", "-i"]), **quiet).returncode != 0:
+        return f"wineboot failed in {env['WINEPREFIX']}"
+    return None
+
+
+def stop_wine(build):
+    subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, env=dict(os.environ, **wine_environment(build)))
+
+
+def wine_version():
+    try:
+        return subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip() or "Wine"
+    except OSError:
+        return "Wine"
+
+
+def named_in(keys, pairs):
+    """The keys of the benchmarks that pairs name (measurement, floor or peer); all of them
+    where pairs is None."""
+    if pairs is None:
+        return list(keys)
+    names = {n.rpartition(":")[2] for m, f, *_ in pairs for n in (m, f) if n}
+    return [k for k in keys if k[0] in names]
+
+
 def list_benchmarks(exe, cpu):
     """The full names of the benchmarks of exe, in their order of registration."""
     with tempfile.TemporaryDirectory(prefix="objstore-bench-report-") as scratch:
-        result = subprocess.run(pinned(cpu, [str(exe), "--benchmark_list_tests=true"]), capture_output=True,
-                                text=True, env=bench_environment(scratch), cwd=scratch)
+        result = subprocess.run(pinned(cpu, launcher(exe) + ["--benchmark_list_tests=true"]), capture_output=True,
+                                text=True, env=bench_environment(scratch, exe), cwd=scratch)
     if result.returncode != 0:
         return None
     return [line.strip() for line in result.stdout.splitlines() if line.strip()]
@@ -227,14 +295,16 @@ def run_executable(exe, names, json_path, log_file, repetitions, min_time, cpu):
     """Runs the benchmarks of exe named in names, each repetitions times (interleaved in
     random order, which is also what decides which of two runs first), pinned to cpu.
     Answers the exit code; the console output is appended to log_file."""
-    args = pinned(cpu, [str(exe), f"--benchmark_repetitions={repetitions}",
+    args = pinned(cpu, launcher(exe) + [f"--benchmark_repetitions={repetitions}",
                         "--benchmark_enable_random_interleaving=true",
                         f"--benchmark_filter={name_filter(names)}",
                         f"--benchmark_out={json_path}", "--benchmark_out_format=json"])
     if min_time:
         args.append(f"--benchmark_min_time={min_time}")
+    # Under Wine the Unix path of the JSON is read on the current drive, Z: (the root), as the
+    # run's directory is a Unix one.
     with tempfile.TemporaryDirectory(prefix="objstore-bench-report-") as scratch:
-        env = bench_environment(scratch)
+        env = bench_environment(scratch, exe)
         log_file.write("$ " + " ".join(args) + "\n")
         log_file.flush()
         return subprocess.run(args, stdout=log_file, stderr=subprocess.STDOUT, env=env, cwd=scratch).returncode
@@ -402,10 +472,10 @@ def linked_groups(pairs):
     return list(groups.values())
 
 
-def measure_executable(exe, folder, results_dir, repetitions, min_time, cpu, failed):
+def measure_executable(exe, folder, results_dir, repetitions, min_time, cpu, failed, pairs=None):
     """Lists the benchmarks of exe, runs those in no pair once (repetitions interleaved) and
     each group of paired benchmarks once per round; writes what it got to results_dir and
-    answers it."""
+    answers it. With pairs, only the benchmarks they name, paired by them alone."""
     name = exe.name
     json_path = results_dir / f"{folder}-{name}.json"
     log_path = results_dir / f"{folder}-{name}.log"
@@ -413,10 +483,12 @@ def measure_executable(exe, folder, results_dir, repetitions, min_time, cpu, fai
     if names is None:
         failed.append(f"{folder}/{name} cannot list its benchmarks")
         return None
+    wanted = set(named_in([split_name(n) for n in names], pairs))
+    names = [n for n in names if split_name(n) in wanted]
     full = {}
     for n in names:
         full.setdefault(split_name(n), []).append(n)
-    rows = plan_rows(folder, list(full))
+    rows = plan_rows(folder, list(full), pairs)
     groups = linked_groups([(r["measure"], r["floor"]) for r in rows if r["floor"]])
     paired = {k for g in groups for k in g}
     alone = [k for k in full if k not in paired]
@@ -455,10 +527,11 @@ def measure_executable(exe, folder, results_dir, repetitions, min_time, cpu, fai
     return record
 
 
-def rows_of_record(folder, record):
-    """The finished rows of one executable from what measure_executable wrote; and every
-    benchmark's result for the curves (a paired one: the median of all its rounds)."""
-    keys = [split_name(n) for n in record["names"]]
+def rows_of_record(folder, record, pairs=None):
+    """The finished rows of one executable from what measure_executable wrote (with pairs:
+    those it named); and every benchmark's result for the curves (a paired one: the median
+    of all its rounds)."""
+    keys = named_in([split_name(n) for n in record["names"]], pairs)
     runs = parse_benchmarks(record["unpaired"])
     rounds_of = {}
     for group in record["groups"]:
@@ -466,7 +539,7 @@ def rows_of_record(folder, record):
         for key in group["keys"]:
             rounds_of[tuple(key)] = rounds
     rows = []
-    for row in plan_rows(folder, keys):
+    for row in plan_rows(folder, keys, pairs):
         if row["floor"]:
             finish_row(row, rounds=rounds_of.get(row["measure"], []))
         else:
@@ -751,7 +824,10 @@ def main():
     parser.add_argument("--docs", default=str(root / "docs"), help="where benchmarks.md and .png go")
     parser.add_argument("--only", default="",
                         help="run only the executables of these folders (comma-separated, e.g. mainjob) and "
-                        "take the others' results of the last run, as --reuse does")
+                        "take the others' results of the last run, as --reuse does; windows: the windows rows")
+    parser.add_argument("--windows-build", default=str(root / "build" / "windows-bench"),
+                        help="the windows bench build (windows-bench preset), run under Wine for the windows "
+                        "rows; empty: none")
     args = parser.parse_args()
 
     build = Path(args.build).resolve()
@@ -766,14 +842,20 @@ def main():
         return 1
 
     failed = []
+    windows_build = Path(args.windows_build).resolve() if args.windows_build else None
+    windows = find_executables(windows_build) if windows_build else []
+    if windows_build and not windows:
+        failed.append(f"{WINDOWS_FOLDER}: no benchmark executables under {windows_build}/bench (the windows-bench "
+                      f"preset; scripts/bench-report.sh builds it)")
+    wine_up = False
     rows = []
     all_runs = {}  # (folder, function, args): result, for the curves
     loads = []  # the one-minute load average as each executable started
     cpus, rounds = set(), set()
     started = datetime.datetime.now()
     measured = []  # when each executable's results were written (--reuse and --only mix runs)
-    for exe in executables:
-        folder = exe.parent.name
+    runs = [(e, e.parent.name, None) for e in executables] + [(e, WINDOWS_FOLDER, WINDOWS_PAIRS) for e in windows]
+    for exe, folder, pairs in runs:
         json_path = results_dir / f"{folder}-{exe.name}.json"
         only = [f for f in args.only.split(",") if f]
         if args.reuse or (only and folder not in only):
@@ -785,7 +867,15 @@ def main():
                 failed.append(f"{folder}/{exe.name}: no results of this report to reuse ({e})")
                 continue
         else:
-            record = measure_executable(exe, folder, results_dir, args.repetitions, args.min_time, args.cpu, failed)
+            if is_windows(exe) and not wine_up:
+                problem = start_wine(windows_build, args.cpu)
+                if problem:
+                    failed.append(f"{folder}/{exe.name}: {problem}")
+                    continue
+                wine_up = True
+                atexit.register(stop_wine, windows_build)
+            record = measure_executable(exe, folder, results_dir, args.repetitions, args.min_time, args.cpu, failed,
+                                        pairs)
             if record is None:
                 continue
         cpus.add(record.get("cpu"))
@@ -797,7 +887,7 @@ def main():
             measured.append(datetime.datetime.fromtimestamp(json_path.stat().st_mtime))
         except OSError:
             pass
-        exe_rows, curves = rows_of_record(folder, record)
+        exe_rows, curves = rows_of_record(folder, record, pairs)
         rows.extend(exe_rows)
         for (function, fargs), result in curves.items():
             all_runs[(folder, function, fargs)] = result
@@ -825,6 +915,9 @@ def main():
     load = f"; load average {min(loads):.1f} to {max(loads):.1f} during the run" if loads else ""
     where = (f"Build: {build_settings(build)} (the `bench` preset: the module as it ships). Every paired run pinned "
              f"to {pin} (taskset), the curves not. Machine: {machine()}{load}; {when}.")
+    if any(r["folder"] == WINDOWS_FOLDER for r in rows):
+        where += (f" The {WINDOWS_FOLDER} rows: {build_settings(windows_build)} (the `windows-bench` preset, 32-bit, "
+                  f"mingw-w64), run under {wine_version()} in the build's own prefix.")
     unpaired = [display_name(r["measure"], r["m"]) for r in rows if r["floor"] is None and not r.get("alone")]
 
     print(where)

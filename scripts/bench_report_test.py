@@ -4,6 +4,7 @@ running a benchmark. Run from ctest (BenchReportTest) or: python3 scripts/bench_
 
 import re
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -124,6 +125,37 @@ class RecordTest(unittest.TestCase):
         self.assertEqual((alone["measure"], alone["m"]["median"], alone["m"]["count"]),
                          (("BM_Curve", "1/real_time"), 8, 3))
         self.assertEqual(curves[("BM_AFloor", "8")]["median"], 20)
+
+
+class WindowsRowsTest(unittest.TestCase):
+    def entry(self, name, ns):
+        return {"name": name, "run_name": name, "run_type": "iteration", "real_time": ns, "time_unit": "ns"}
+
+    def test_only_the_windows_pairs_are_run_and_judged(self):
+        names = ["BM_RecordFloor", "BM_Record", "BM_RecordWhileHeld", "BM_GateOff",
+                 "BM_RecordsByProcesses/1/iterations:1/real_time"]
+        keys = [br.split_name(n) for n in names]
+        self.assertEqual(br.named_in(keys, br.WINDOWS_PAIRS), [("BM_Record", ""), ("BM_RecordWhileHeld", "")])
+        self.assertEqual(br.named_in(keys, None), keys)
+        held, free = ["BM_RecordWhileHeld", ""], ["BM_Record", ""]
+        record = {"names": names, "unpaired": [],
+                  "groups": [{"keys": [held, free],
+                              "rounds": [[self.entry("BM_Record", 100), self.entry("BM_RecordWhileHeld", 20)],
+                                         [self.entry("BM_RecordWhileHeld", 130), self.entry("BM_Record", 100)],
+                                         [self.entry("BM_RecordWhileHeld", 50), self.entry("BM_Record", 50)]]}]}
+        rows, _ = br.rows_of_record(br.WINDOWS_FOLDER, record, br.WINDOWS_PAIRS)
+        self.assertEqual([(r["folder"], r["measure"], r["floor"], r["goal"]) for r in rows],
+                         [("windows", ("BM_RecordWhileHeld", ""), ("BM_Record", ""), 1.11)])
+        self.assertEqual((rows[0]["ratios"], rows[0]["ratio"]), ([0.2, 1.3, 1.0], 1.0))
+        self.assertEqual(br.verdict(rows[0]), "met")
+
+    def test_windows_executable_runs_under_wine_in_its_builds_prefix(self):
+        exe = Path("/b/windows-bench/bench/logging/bench_logging.exe")
+        self.assertEqual(br.launcher(exe), ["wine", str(exe)])
+        self.assertEqual(br.launcher(Path("/b/bench/bench/logging/bench_logging")),
+                         ["/b/bench/bench/logging/bench_logging"])
+        with tempfile.TemporaryDirectory() as scratch:
+            self.assertEqual(br.bench_environment(scratch, exe)["WINEPREFIX"], "/b/windows-bench/wineprefix")
 
 
 class GroupsTest(unittest.TestCase):

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the windows build's dependencies from Debian's sources into a prefix inside
-# the build tree: Expat (source package expat/bookworm) and GoogleTest (/usr/src/googletest),
-# both static, for i686-w64-mingw32. Does nothing when the prefix is complete.
+# the build tree: Expat (source package expat/bookworm), GoogleTest (/usr/src/googletest) and
+# Google Benchmark (source package benchmark/bookworm, for the windows bench), all static, for
+# i686-w64-mingw32. Does nothing when the prefix is complete; a prefix that lacks a later
+# addition (one made before the benchmark library was in it) gets only what it lacks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps=${OBJSTORE_WINDOWS_DEPS:-$root/build/windows-deps}
@@ -13,34 +15,81 @@ mkdir -p "$deps"
 exec 9>"$deps/.lock"
 flock 9
 
-if [ -f "$prefix/.complete" ]; then exit 0; fi
-rm -rf "$prefix" "$deps/src" "$deps/build-expat" "$deps/build-gtest"
-mkdir -p "$deps/src"
+# .complete lists what the prefix holds, one name a line; an empty one was written before
+# the list was kept, when the prefix held Expat and GoogleTest.
+wanted="expat googletest benchmark"
+built=""
+if [ -f "$prefix/.complete" ]; then
+  built=$(cat "$prefix/.complete")
+  [ -n "$built" ] || built="expat
+googletest"
+fi
+missing() { ! printf '%s\n' "$built" | grep -qx "$1"; }
+done_with() {
+  built=$(printf '%s\n%s\n' "$built" "$1" | sed '/^$/d')
+  printf '%s\n' "$built" >"$prefix/.complete"
+}
+todo=""
+for dep in $wanted; do
+  if missing "$dep"; then todo="$todo $dep"; fi
+done
+[ -n "$todo" ] || exit 0
+if [ -z "$built" ]; then
+  # Nothing usable yet: what a failed first run left goes.
+  rm -rf "$prefix" "$deps/src" "$deps/build-"*
+fi
+mkdir -p "$deps/src" "$prefix"
 
-echo "windows deps: fetching Debian's expat source"
-(cd "$deps/src" && apt-get source -q expat/bookworm >/dev/null 2>"$deps/src/apt-source.log") || {
-  cat "$deps/src/apt-source.log" >&2; exit 1; }
-expat_src=$(find "$deps/src" -maxdepth 1 -type d -name 'expat-*' | head -n 1)
-[ -n "$expat_src" ] || { echo "expat source not found" >&2; exit 1; }
-# Debian's patches test '#if XML_DTD == 1', which the stock template leaves empty.
-sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$expat_src/expat/expat_config.h.cmake"
+# Debian's source package $1 of bookworm, unpacked with its patches under $deps/src; prints
+# its directory.
+fetch_source() {
+  echo "windows deps: fetching Debian's $1 source" >&2
+  rm -rf "$deps/src/$1-"* "$deps/src/$1_"*
+  (cd "$deps/src" && apt-get source -q "$1/bookworm" >/dev/null 2>"$deps/src/apt-source-$1.log") || {
+    cat "$deps/src/apt-source-$1.log" >&2; return 1; }
+  local dir
+  dir=$(find "$deps/src" -maxdepth 1 -type d -name "$1-*" | head -n 1)
+  [ -n "$dir" ] || { echo "$1 source not found" >&2; return 1; }
+  printf '%s\n' "$dir"
+}
 
-echo "windows deps: building expat"
-cmake -S "$expat_src/expat" -B "$deps/build-expat" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DOBJSTORE_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TOOLS=OFF \
-  -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF >"$deps/build-expat.log" 2>&1 || {
-  tail -30 "$deps/build-expat.log" >&2; exit 1; }
-cmake --build "$deps/build-expat" --target install >>"$deps/build-expat.log" 2>&1 || {
-  tail -30 "$deps/build-expat.log" >&2; exit 1; }
+# Configures the CMake project $2 into $deps/build-$1 for the prefix and installs it; the
+# other arguments are its options.
+build_install() {
+  local name=$1 src=$2
+  shift 2
+  echo "windows deps: building $name"
+  rm -rf "$deps/build-$name"
+  cmake -S "$src" -B "$deps/build-$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DOBJSTORE_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" \
+    >"$deps/build-$name.log" 2>&1 || { tail -30 "$deps/build-$name.log" >&2; return 1; }
+  cmake --build "$deps/build-$name" --target install >>"$deps/build-$name.log" 2>&1 || {
+    tail -30 "$deps/build-$name.log" >&2; return 1; }
+}
 
-echo "windows deps: building googletest"
-cmake -S /usr/src/googletest -B "$deps/build-gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DOBJSTORE_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DCMAKE_CXX_STANDARD=20 -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DBUILD_SHARED_LIBS=OFF \
-  >"$deps/build-gtest.log" 2>&1 || { tail -30 "$deps/build-gtest.log" >&2; exit 1; }
-cmake --build "$deps/build-gtest" --target install >>"$deps/build-gtest.log" 2>&1 || {
-  tail -30 "$deps/build-gtest.log" >&2; exit 1; }
+if missing expat; then
+  expat_src=$(fetch_source expat) || exit 1
+  # Debian's patches test '#if XML_DTD == 1', which the stock template leaves empty.
+  sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$expat_src/expat/expat_config.h.cmake"
+  build_install expat "$expat_src/expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TESTS=OFF \
+    -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF || exit 1
+  done_with expat
+fi
 
-touch "$prefix/.complete"
+if missing googletest; then
+  build_install googletest /usr/src/googletest -DCMAKE_CXX_STANDARD=20 -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \
+    -DBUILD_SHARED_LIBS=OFF || exit 1
+  done_with googletest
+fi
+
+if missing benchmark; then
+  benchmark_src=$(fetch_source benchmark) || exit 1
+  # The library alone: its own tests would want a GoogleTest of their own. The version is
+  # given as Debian's build gives it (the source has no git tags to read it from).
+  build_install benchmark "$benchmark_src" -DGIT_VERSION="${benchmark_src##*/benchmark-}" -DBUILD_SHARED_LIBS=OFF -DBENCHMARK_ENABLE_TESTING=OFF \
+    -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_LTO=OFF \
+    -DBENCHMARK_INSTALL_DOCS=OFF -DBENCHMARK_DOWNLOAD_DEPENDENCIES=OFF || exit 1
+  done_with benchmark
+fi
+
 echo "windows deps: ready in $prefix"

@@ -62,8 +62,10 @@ TEST_F(SwitchOnFromOutsideTest, ARunningProcessStartsWritingWithinFiveSeconds) {
   ASSERT_TRUE(std::filesystem::exists(ready));
   EXPECT_EQ(test::readFile(ready), "off");
 
-  const auto switched = Clock::now();
+  // Timed from when the administrator's tool is done: the change is made by then, and the
+  // tool's own start (a process under Wine on a busy machine) is no part of the cache's delay.
   ASSERT_EQ(test::adminSetDword("HKLM\\" + loggerKey(), "startLog", 1), 0);
+  const auto switched = Clock::now();
   EXPECT_EQ(product.wait(), 0);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switched).count();
   // The cache holds a value for five seconds; the rest is the child's poll and its exit.

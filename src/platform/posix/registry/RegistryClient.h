@@ -59,7 +59,7 @@ class RegistryClient {
   // answered what does not decode or went away after a change was sent and before it
   // answered (the change may or may not have been made; it is never sent twice).
   // generation, when given, is the generation read just before the request went out (0:
-  // none known).
+  // none known); the tree generation read with it is kept for this thread's remember().
   int32_t call(const protocol::Request& request, protocol::Response* response, uint64_t* generation = nullptr);
 
   // A remembered key: id 0 means the path named no key.

@@ -45,13 +45,17 @@ std::string readFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-uint64_t generationOf(int pageFd) {
+// One word of the page (0 when it cannot be mapped).
+uint64_t wordOf(int pageFd, size_t word) {
   void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, pageFd, 0);
   if (map == MAP_FAILED) return 0;
-  const uint64_t value = __atomic_load_n(static_cast<const uint64_t*>(map), __ATOMIC_ACQUIRE);
+  const uint64_t value = __atomic_load_n(static_cast<const uint64_t*>(map) + word, __ATOMIC_ACQUIRE);
   ::munmap(map, 4096);
   return value;
 }
+
+uint64_t generationOf(int pageFd) { return wordOf(pageFd, protocol::kGenerationWord); }
+uint64_t treeOf(int pageFd) { return wordOf(pageFd, protocol::kTreeWord); }
 
 TEST_F(ServiceTest, TheGenerationPageIsSealedAndReadOnlyForClients) {
   RawClient c(service.socket());
@@ -98,21 +102,28 @@ TEST_F(ServiceTest, AServiceStoppedInOrderMarksItsPageDead) {
   }
 }
 
-TEST_F(ServiceTest, TheGenerationMovesOnEveryChangeAndNotOtherwise) {
+// The generation moves on every change; the tree generation only on a change to the key
+// tree, so that value writes leave every process's key lookups standing.
+TEST_F(ServiceTest, TheGenerationMovesOnEveryChangeAndTheTreeGenerationOnChangesToKeys) {
   RawClient c(service.socket());
   int page = -1;
   ASSERT_TRUE(c.hello(&page));
+  EXPECT_EQ(wordOf(page, protocol::kTreeMarkerWord), protocol::kTreeMarker);
   int64_t key = 0;
   ASSERT_EQ(c.openKey(kRoot, "Software\\Gen", true, kWrite, true, &key), 0);
   ASSERT_EQ(c.setValue(key, "v", "1"), 0);
-  auto batchOf = [](protocol::BatchKind kind, const std::string& path, const std::string& name = "") {
+  auto batchOf = [](std::initializer_list<protocol::BatchKind> kinds, const std::string& path,
+                    const std::string& name = "") {
     Request q = request(Op::Batch);
-    q.batch.resize(1);
-    q.batch[0].kind = kind;
-    q.batch[0].path = path;
-    q.batch[0].name = name;
+    for (protocol::BatchKind kind : kinds) {
+      q.batch.emplace_back();
+      q.batch.back().kind = kind;
+      q.batch.back().path = path;
+      q.batch.back().name = name;
+    }
     return q;
   };
+  using Kind = protocol::BatchKind;
   auto open = [&](const std::string& path, bool create) {
     Request q = request(Op::OpenKey);
     q.baseId = kRoot;
@@ -144,29 +155,38 @@ TEST_F(ServiceTest, TheGenerationMovesOnEveryChangeAndNotOtherwise) {
     Request q;
     int32_t code;
     bool changes;
+    bool changesKeys;
   } steps[] = {
-      {"query", query, 0, false},
-      {"enumerate", enumerate, 0, false},
-      {"open an existing key with create", open("Software\\Gen", true), 0, false},
-      {"open a missing key", open("Software\\Nothing", false), 2, false},
-      {"delete a missing value", missingValue, 2, false},
-      {"a batch that deletes a missing tree", batchOf(protocol::BatchKind::DeleteTree, "Software\\None"), 0, false},
-      {"a batch that fails", batchOf(protocol::BatchKind::SetValue, "Software\\None", "v"), 2, false},
-      {"set a value", set, 0, true},
-      {"create a key", open("Software\\Gen\\Sub", true), 0, true},
-      {"delete a key", delKey, 0, true},
-      {"delete a value", del, 0, true},
-      {"a batch that creates a key", batchOf(protocol::BatchKind::CreateKey, "Software\\Gen\\B"), 0, true},
-      {"a batch that deletes a tree", batchOf(protocol::BatchKind::DeleteTree, "Software\\Gen\\B"), 0, true},
+      {"query", query, 0, false, false},
+      {"enumerate", enumerate, 0, false, false},
+      {"open an existing key with create", open("Software\\Gen", true), 0, false, false},
+      {"open a missing key", open("Software\\Nothing", false), 2, false, false},
+      {"delete a missing value", missingValue, 2, false, false},
+      {"a batch that deletes a missing tree", batchOf({Kind::DeleteTree}, "Software\\None"), 0, false, false},
+      {"a batch that fails", batchOf({Kind::SetValue}, "Software\\None", "v"), 2, false, false},
+      {"a batch that would make a key and fails", batchOf({Kind::CreateKey, Kind::DeleteValue}, "Software\\Gen\\F", "v"),
+       2, false, false},
+      {"set a value", set, 0, true, false},
+      {"a batch that sets and deletes values", batchOf({Kind::SetValue, Kind::DeleteValue}, "Software\\Gen", "w"), 0,
+       true, false},
+      {"create a key", open("Software\\Gen\\Sub", true), 0, true, true},
+      {"delete a key", delKey, 0, true, true},
+      {"delete a value", del, 0, true, false},
+      {"a batch that creates a key", batchOf({Kind::CreateKey}, "Software\\Gen\\B"), 0, true, true},
+      {"a batch that creates a key and writes it", batchOf({Kind::CreateKey, Kind::SetValue}, "Software\\Gen\\C", "v"), 0,
+       true, true},
+      {"a batch that deletes a tree", batchOf({Kind::DeleteTree}, "Software\\Gen\\B"), 0, true, true},
   };
   for (const auto& step : steps) {
     OBJSTORE_TRACE(step.what);
-    const uint64_t before = generationOf(page);
+    const uint64_t before = generationOf(page), treeBefore = treeOf(page);
     Response a;
     ASSERT_TRUE(c.call(step.q, &a));
     EXPECT_EQ(a.code, step.code);
     if (step.changes) EXPECT_GT(generationOf(page), before);
     else EXPECT_EQ(generationOf(page), before);
+    if (step.changesKeys) EXPECT_GT(treeOf(page), treeBefore);
+    else EXPECT_EQ(treeOf(page), treeBefore);
   }
   ::close(page);
 }

@@ -49,19 +49,31 @@ bool GenerationPage::create(std::string* why) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   readOnly_ = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
   if (readOnly_ < 0) return fail("reopen read-only");
-  word_ = new (map_) std::atomic<uint64_t>(0);
+  namespace protocol = platform::posix::protocol;
+  auto* words = static_cast<std::atomic<uint64_t>*>(map_);
+  word_ = new (&words[protocol::kGenerationWord]) std::atomic<uint64_t>(0);
+  tree_ = new (&words[protocol::kTreeWord]) std::atomic<uint64_t>(0);
   // Where a restarted service starts: past anything an earlier one could have reached.
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  word_->store(static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec),
-               std::memory_order_release);
+  const uint64_t start = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+  tree_->store(start, std::memory_order_relaxed);
+  // Before any client has the page: whoever maps it finds the tree word kept.
+  new (&words[protocol::kTreeMarkerWord]) std::atomic<uint64_t>(protocol::kTreeMarker);
+  word_->store(start, std::memory_order_release);
   return true;
 }
 
 uint64_t GenerationPage::value() const { return word_ ? word_->load(std::memory_order_acquire) : 0; }
 
-void GenerationPage::advance() {
-  if (word_) word_->store(word_->load(std::memory_order_relaxed) + 1, std::memory_order_release);
+uint64_t GenerationPage::treeValue() const { return tree_ ? tree_->load(std::memory_order_acquire) : 0; }
+
+void GenerationPage::advance(bool treeChanged) {
+  if (!word_) return;
+  // The generation first: a client that sees the tree word moved sees the generation moved
+  // too, so a tree word it reads under an unchanged generation is never one from later.
+  word_->store(word_->load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  if (treeChanged) tree_->store(tree_->load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void GenerationPage::markDead() {

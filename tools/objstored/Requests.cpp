@@ -1,6 +1,8 @@
 // The registry operations of the service.
 #include "Requests.h"
 
+#include <algorithm>
+
 #include "KeySecurity.h"
 #include "platform/ErrorCodes.h"
 
@@ -26,6 +28,20 @@ int32_t Requests::basePath(int64_t baseId, std::string* path) {
     return kErrorSuccess;
   }
   return store_.keyInfo(baseId, path, nullptr);
+}
+
+bool Requests::mayChangeKeys(const Request& q) {
+  using posix::protocol::BatchKind;
+  switch (q.op) {
+    case Op::SetValue:
+    case Op::DeleteValue: return false;
+    case Op::Batch:
+      // Its value operations find their key without making one.
+      return std::any_of(q.batch.begin(), q.batch.end(), [](const posix::protocol::BatchOperation& op) {
+        return op.kind != BatchKind::SetValue && op.kind != BatchKind::DeleteValue;
+      });
+    default: return true;
+  }
 }
 
 Response Requests::handle(const Request& q, uint32_t uid) {

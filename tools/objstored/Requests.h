@@ -17,6 +17,10 @@ class Requests {
   Requests(platform::posix::RegistryStore& store, const LockFiles& locks) : store_(store), locks_(locks) {}
   // The answer to one request after Hello (Hello itself is the connection's).
   platform::posix::protocol::Response handle(const platform::posix::protocol::Request& request, uint32_t uid);
+  // Whether a change the request made may have touched the key tree (a key made or
+  // deleted, or who may write it): all but writes and deletions of values, alone or in a
+  // batch of nothing else.
+  static bool mayChangeKeys(const platform::posix::protocol::Request& request);
 
  private:
   // The base key's stored path: a client's word for it is not taken.

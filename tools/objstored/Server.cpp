@@ -169,7 +169,7 @@ bool Server::answer(Connection& c, const std::string& payload) {
   const uint32_t caller = c.uid() == serviceUid_ ? 0 : c.uid();
   const protocol::Response response = requests_.handle(request, caller);
   if (store_.changeCount() != before) {
-    page_.advance();
+    page_.advance(Requests::mayChangeKeys(request));
     storeHasWork_ = true;
   }
   if (!protocol::encodeResponse(request.op, response, &frame)) {

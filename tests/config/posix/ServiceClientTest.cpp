@@ -1,13 +1,15 @@
 // The registry calls' client of the service, against a stand-in service of the test's own
 // that answers as it is told: an open or a value read remembered while the generation
-// stands costs no round trip and a moved generation does; no service answers 1062 at once;
+// stands costs no round trip and a moved generation does; on a page that keeps the tree
+// generation, opens stand while only values change; no service answers 1062 at once;
 // a service that stalls answers 1460 and the next call connects again; a generation page
 // that could shrink under the mapping or that we could write, a peer that is not a user we
 // trust, garbage: all refused. A connection the service closes is opened again without a
 // change made twice; a busy service is asked again and then answered as busy; nothing
 // remembered is answered once the service is gone; a child forked while another thread is
 // inside the client works. And against the real service: a forked child talks on a
-// connection of its own.
+// connection of its own, and another process's keys made and deleted and values written are
+// seen by the next call.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +49,9 @@ namespace protocol = platform::posix::protocol;
 using platform::localMachineKey;
 using Clock = std::chrono::steady_clock;
 
-enum class Page { Sealed, Unsealed, Writable, Missing };
+// Sealed: a page as a service of an earlier build made it, its generation alone; WithTree:
+// with the tree generation and its marker.
+enum class Page { Sealed, WithTree, Unsealed, Writable, Missing };
 // What the stand-in does with a Hello, and with a request after it.
 enum class Hello { Answer, Busy, CloseSilently };
 enum class Act {
@@ -68,11 +73,15 @@ class StandIn {
     generation_ = static_cast<std::atomic<uint64_t>*>(
         ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, memfd_, 0));
     generation_->store(1000);
+    if (page == Page::WithTree) {
+      generation_[protocol::kTreeWord].store(500);
+      generation_[protocol::kTreeMarkerWord].store(protocol::kTreeMarker);
+    }
     if (page != Page::Unsealed) {
       EXPECT_EQ(::fcntl(memfd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
     }
     const std::string self = "/proc/self/fd/" + std::to_string(memfd_);
-    if (page == Page::Sealed || page == Page::Unsealed) pageFd_ = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (page == Page::Sealed || page == Page::WithTree || page == Page::Unsealed) pageFd_ = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     if (page == Page::Writable) pageFd_ = memfd_;
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -117,7 +126,20 @@ class StandIn {
   int requests() const { return requests_; }
   int made() const { return made_; }
   int connections() const { return connections_; }
+  // A change: to values only (the generation alone), or to the key tree (on a page that
+  // keeps the tree generation, that too, after the generation as the service does).
   void changeGeneration() { generation_->fetch_add(1); }
+  void changeTree() {
+    generation_->fetch_add(1);
+    generation_[protocol::kTreeWord].fetch_add(1);
+  }
+  // OpenKey of relative answers 2 while missing.
+  void setMissing(const std::string& relative, bool missing) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (missing) missing_.insert(relative);
+    else missing_.erase(relative);
+  }
+  bool holding() const { return held_; }
   void markDead() { generation_->store(protocol::kPageDead); }
   // What the next requests meet, in turn; then each is answered.
   void script(std::initializer_list<Act> acts) {
@@ -238,9 +260,14 @@ class StandIn {
     }
     protocol::Response answer;
     std::string frame;
+    bool missing = false;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      missing = request.op == protocol::Op::OpenKey && missing_.count(request.relative) > 0;
+    }
     if (act == Act::Garbage) {
       frame.assign("\x03\x00\x00\x00\x00\x00\x00", 7);  // a code cut short
-    } else if (request.op == protocol::Op::OpenKey) {
+    } else if (request.op == protocol::Op::OpenKey && !missing) {
       answer.id = 42;
       answer.fullPath = request.relative;
       answer.writable = true;
@@ -274,6 +301,7 @@ class StandIn {
   std::atomic<int64_t> value_{-1};
   std::mutex lock_;
   std::deque<Act> acts_;
+  std::set<std::string> missing_;
   std::vector<int> open_;
   std::vector<std::thread> served_;
   std::thread thread_;
@@ -353,6 +381,91 @@ TEST_F(ServiceClientTest, AnOpenOrAReadSeenBeforeCostsNoRoundTripUntilTheGenerat
   EXPECT_EQ(service.requests(), 5);
   platform::regCloseKey(key);
   EXPECT_EQ(service.connections(), 1);
+}
+
+// Another user's value writes move the generation and leave the tree generation: the keys a
+// host found (and found missing) stand without a round trip, the values it read are asked
+// again. A key made or deleted moves both, and every open is asked again. A page without the
+// marker (a service of an earlier build moves its generation alone, whatever changed):
+// every open is asked again once the generation moves.
+TEST_F(ServiceClientTest, KeyLookupsStandWhileOnlyValuesChangeAndFallWithTheKeyTree) {
+  struct Case {
+    const char* what;
+    Page page;
+    bool keysChange;  // one key deleted, one made, along with the value written
+    bool opensAsked;  // the opens after the change reach the service
+  };
+  const Case cases[] = {
+      {"values written, a page with the tree generation", Page::WithTree, false, false},
+      {"keys made and deleted, a page with the tree generation", Page::WithTree, true, true},
+      {"keys made and deleted, a page without the marker", Page::Sealed, true, true},
+      {"values written, a page without the marker", Page::Sealed, false, true},
+  };
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.what);
+    StandIn service(socket, c.page);
+    service.setValue(1);
+    // Keys of the case's own: what an earlier case's client remembers is not asked for.
+    const std::string base = std::string("Software\\") + c.what;
+    const std::string present = base + "\\Present", doomed = base + "\\Doomed", absent = base + "\\Absent";
+    service.setMissing(absent, true);
+    platform::RegistryHandle key = nullptr;
+    ASSERT_EQ(platform::regOpenKey(localMachineKey(), present.c_str(), platform::kKeyRead, &key), 0);
+    uint32_t value = 0;
+    // Twice each: the second from memory.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(openKey(doomed.c_str()), 0);
+      EXPECT_EQ(openKey(absent.c_str()), platform::kErrorFileNotFound);
+      EXPECT_EQ(readValue(key, &value), 0);
+      EXPECT_EQ(value, 1u);
+    }
+    const int before = service.requests();
+    EXPECT_EQ(before, 4);
+    service.setValue(2);
+    if (c.keysChange) {
+      service.setMissing(doomed, true);
+      service.setMissing(absent, false);
+    }
+    if (c.keysChange && c.page == Page::WithTree) service.changeTree();
+    else service.changeGeneration();
+    for (int round = 0; round < 2; ++round) {
+      OBJSTORE_TRACE(round);
+      EXPECT_EQ(openKey(present.c_str()), 0);
+      EXPECT_EQ(openKey(doomed.c_str()), c.keysChange ? platform::kErrorFileNotFound : 0);
+      EXPECT_EQ(openKey(absent.c_str()), c.keysChange ? 0 : platform::kErrorFileNotFound);
+      EXPECT_EQ(readValue(key, &value), 0);
+      EXPECT_EQ(value, 2u);
+      // The value asked again, and the three opens when they fall; then all from memory.
+      EXPECT_EQ(service.requests(), before + 1 + (c.opensAsked ? 3 : 0));
+    }
+    platform::regCloseKey(key);
+  }
+}
+
+// An open answered while values changed (the generation moved between the request and its
+// answer) is remembered under the tree generation it went out under; one answered while the
+// tree changed is not.
+TEST_F(ServiceClientTest, AnOpenAnsweredWhileOnlyValuesChangedIsRemembered) {
+  struct Case {
+    const char* what;
+    bool treeChanges;
+  };
+  const Case cases[] = {{"values changed meanwhile", false}, {"the tree changed meanwhile", true}};
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.what);
+    StandIn service(socket, Page::WithTree);
+    const std::string path = std::string("Software\\") + c.what;
+    service.script({Act::Hold});
+    std::thread opening([&] { EXPECT_EQ(openKey(path.c_str()), 0); });
+    while (!service.holding()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (c.treeChanges) service.changeTree();
+    else service.changeGeneration();
+    service.release();
+    opening.join();
+    ASSERT_EQ(service.requests(), 1);
+    EXPECT_EQ(openKey(path.c_str()), 0);
+    EXPECT_EQ(service.requests(), c.treeChanges ? 2 : 1);
+  }
 }
 
 TEST_F(ServiceClientTest, WithoutAServiceEveryCallAnswersAtOnceAndSettingsReadAsMissing) {
@@ -629,6 +742,43 @@ TEST(ServiceForkTest, AForkedChildTalksOnAConnectionOfItsOwn) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Against the real service: another process's value writes, keys made and keys deleted are
+// each seen by this process's next call, though it remembered what it found before.
+TEST(ServiceKeyTreeTest, AnotherProcesssValuesAndKeysAreSeenByTheNextCall) {
+  test::TestEnvironment env;
+  if (!env.usesService()) GTEST_SKIP() << "service mode only: the direct store has no generation page";
+  using platform::kErrorFileNotFound;
+  auto write = [](const char* path, uint32_t value) {
+    RegistryKey64 key(path, true, localMachineKey(), RegistryKey64::kWriteAccess);
+    key.setValue("v", value);
+  };
+  write("Software\\Tree\\Kept", 1);
+  platform::RegistryHandle kept = nullptr;
+  ASSERT_EQ(platform::regOpenKey(localMachineKey(), "Software\\Tree\\Kept", platform::kKeyRead, &kept), 0);
+  uint32_t value = 0;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(readValue(kept, &value), 0);
+    ASSERT_EQ(value, 1u);
+    ASSERT_EQ(openKey("Software\\Tree\\Made"), kErrorFileNotFound);
+    ASSERT_EQ(openKey("Software\\Tree\\Kept"), 0);
+  }
+  ASSERT_TRUE(inChild([&] {
+    write("Software\\Tree\\Kept", 2);
+    return true;
+  }));
+  EXPECT_EQ(readValue(kept, &value), 0);
+  EXPECT_EQ(value, 2u);
+  EXPECT_EQ(openKey("Software\\Tree\\Made"), kErrorFileNotFound);
+  ASSERT_TRUE(inChild([&] {
+    write("Software\\Tree\\Made", 3);
+    return platform::regDeleteKey(localMachineKey(), "Software\\Tree\\Kept", 0) == 0;
+  }));
+  EXPECT_EQ(openKey("Software\\Tree\\Made"), 0);
+  EXPECT_EQ(openKey("Software\\Tree\\Kept"), kErrorFileNotFound);
+  EXPECT_EQ(readValue(kept, &value), platform::kErrorKeyDeleted);
+  platform::regCloseKey(kept);
 }
 
 }  // namespace

@@ -956,12 +956,11 @@ TEST_F(ServiceUnderAttackTest, NoAttackOfOneUserDelaysOthersOrChangesRootsKeys) 
   stopHosts();
 }
 
-// One user's stream of changes (its own keys filled, one value written over and over): every
-// change of anyone's moves the generation that validates every process's key lookups, so each
-// host's next opens are round trips, each waiting its turn behind the attacker's. Disabled
-// while the hosts' pace under it is below the goal (run it with
-// --gtest_also_run_disabled_tests).
-TEST_F(ServiceUnderAttackTest, DISABLED_ManyChangesOfOneUserDoNotSlowOthersHosts) {
+// One user's stream of changes (its own keys filled, one value written over and over): value
+// writes move the generation but not the tree generation that validates every process's key
+// lookups, so the hosts' opens stay answered from memory and only the values they read of
+// the keys written cost a round trip behind the attacker's.
+TEST_F(ServiceUnderAttackTest, ManyChangesOfOneUserDoNotSlowOthersHosts) {
   ASSERT_NO_FATAL_FAILURE(prepare());
   std::vector<Row> rows = table();
   rows.erase(std::remove_if(rows.begin(), rows.end(), [](const Row& r) { return !r.manyChanges; }), rows.end());

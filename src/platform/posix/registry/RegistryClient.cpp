@@ -124,6 +124,15 @@ std::mutex gCurrentLock;
 std::mutex gClientsLock;
 RegistryClient* gClients = nullptr;
 
+// The page as the calling thread's last request went out under it: the key lookup its
+// answer gives is remembered under that tree generation, whatever values changed since.
+struct SentUnder {
+  const RegistryClient* client = nullptr;
+  uint64_t generation = 0;
+  uint64_t tree = 0;
+};
+thread_local SentUnder tSentUnder;
+
 }  // namespace
 
 std::string foldRegistryPath(std::string_view path) {
@@ -210,24 +219,35 @@ void RegistryClient::forgetServiceLocked() {
   if (pageMapping_) ::munmap(pageMapping_, pageSize_);
   pageMapping_ = nullptr;
   page_ = nullptr;
+  tree_ = nullptr;
   pageDevice_ = 0;
   pageInode_ = 0;
-  clearCacheLocked(0);
+  forgetKeysLocked(0);
+  forgetValuesLocked(0);
 }
 
-void RegistryClient::clearCacheLocked(uint64_t generation) {
+void RegistryClient::forgetKeysLocked(uint64_t tree) {
   cache_.clear();
+  keyGeneration_ = tree;
+}
+
+void RegistryClient::forgetValuesLocked(uint64_t generation) {
   values_.clear();
   valueBytes_ = 0;
-  cacheGeneration_ = generation;
+  valueGeneration_ = generation;
 }
 
 uint64_t RegistryClient::generationLocked() const { return page_ ? page_->load(std::memory_order_acquire) : 0; }
 
-bool RegistryClient::usableLocked(uint64_t* generation) {
-  if (!page_) return false;
-  *generation = generationLocked();
-  return *generation != protocol::kPageDead && *generation == cacheGeneration_;
+uint64_t RegistryClient::treeLocked() const { return tree_ ? tree_->load(std::memory_order_acquire) : 0; }
+
+bool RegistryClient::keysUsableLocked() const {
+  return page_ && generationLocked() != protocol::kPageDead && treeLocked() == keyGeneration_;
+}
+
+bool RegistryClient::valuesUsableLocked() const {
+  const uint64_t generation = generationLocked();
+  return page_ && generation != protocol::kPageDead && generation == valueGeneration_;
 }
 
 int32_t RegistryClient::connectLocked(int64_t deadlineMs, bool* refused) {
@@ -322,7 +342,13 @@ int32_t RegistryClient::connectLocked(int64_t deadlineMs, bool* refused) {
   pageDevice_ = st.st_dev;
   pageInode_ = st.st_ino;
   page_ = static_cast<const std::atomic<uint64_t>*>(mapping);
-  clearCacheLocked(generationLocked());
+  // A page without the marker (a service of an earlier build) keeps no tree word: key
+  // lookups then hold only while the generation itself stands.
+  const bool keepsTree = size >= (protocol::kTreeMarkerWord + 1) * sizeof(uint64_t) &&
+                         page_[protocol::kTreeMarkerWord].load(std::memory_order_acquire) == protocol::kTreeMarker;
+  tree_ = keepsTree ? &page_[protocol::kTreeWord] : &page_[protocol::kGenerationWord];
+  forgetKeysLocked(treeLocked());
+  forgetValuesLocked(generationLocked());
   return kErrorSuccess;
 }
 
@@ -512,7 +538,9 @@ int32_t RegistryClient::call(const protocol::Request& request, protocol::Respons
     }
     if (generation) {
       std::lock_guard<std::mutex> cache(cacheLock_);
+      const uint64_t tree = treeLocked();
       *generation = generationLocked();
+      tSentUnder = SentUnder{this, *generation, tree};
     }
     bool sentAny = false, gotAny = false;
     Outcome outcome = sendLocked(frame, deadline, &sentAny);
@@ -551,8 +579,7 @@ bool RegistryClient::lookup(const std::string* foldedBase, CachedKey* base, cons
                             CachedKey* key) {
   if (!serviceKnownAlive()) return false;
   std::lock_guard<std::mutex> lock(cacheLock_);
-  uint64_t generation = 0;
-  if (!usableLocked(&generation) || cache_.empty()) return false;
+  if (!keysUsableLocked() || cache_.empty()) return false;
   if (foldedBase) {
     auto found = cache_.find(*foldedBase);
     if (found == cache_.end()) return false;
@@ -567,9 +594,21 @@ bool RegistryClient::lookup(const std::string* foldedBase, CachedKey* base, cons
 void RegistryClient::remember(uint64_t generation, const std::string* foldedBase, CachedKey base,
                               const std::string& folded, CachedKey key) {
   std::lock_guard<std::mutex> lock(cacheLock_);
-  // The answer belongs to this generation only if nothing changed while it was made.
-  if (!page_ || generation == 0 || generation == protocol::kPageDead || generationLocked() != generation) return;
-  if (cacheGeneration_ != generation) clearCacheLocked(generation);
+  if (!page_ || generation == 0 || generation == protocol::kPageDead) return;
+  // The tree generation the request went out under: read by this thread's call, else now,
+  // while the generation still shows nothing changed since (read first: the service moves
+  // the generation before the tree word, so this one is from no later).
+  uint64_t tree = 0;
+  if (tSentUnder.client == this && tSentUnder.generation == generation) {
+    tree = tSentUnder.tree;
+  } else {
+    tree = treeLocked();
+    if (generationLocked() != generation) return;
+  }
+  // The answer belongs to this tree generation only if the tree did not change while it
+  // was made; values written meanwhile leave it.
+  if (treeLocked() != tree || generationLocked() == protocol::kPageDead) return;
+  if (keyGeneration_ != tree) forgetKeysLocked(tree);
   if (cache_.size() >= kMaxCached) cache_.clear();
   if (foldedBase) cache_[*foldedBase] = base;
   cache_[folded] = key;
@@ -591,8 +630,7 @@ bool RegistryClient::lookupValue(int64_t key, const std::string& foldedName, int
     probe = large;
   }
   std::lock_guard<std::mutex> lock(cacheLock_);
-  uint64_t generation = 0;
-  if (!usableLocked(&generation)) return false;
+  if (!valuesUsableLocked()) return false;
   auto found = values_.find(probe);
   if (found == values_.end()) return false;
   const CachedValue& value = found->second;
@@ -609,7 +647,7 @@ void RegistryClient::rememberValue(uint64_t generation, int64_t key, const std::
   if ((code != kErrorSuccess && code != kErrorFileNotFound) || data.size() > kMaxCachedValue) return;
   std::lock_guard<std::mutex> lock(cacheLock_);
   if (!page_ || generation == 0 || generation == protocol::kPageDead || generationLocked() != generation) return;
-  if (cacheGeneration_ != generation) clearCacheLocked(generation);
+  if (valueGeneration_ != generation) forgetValuesLocked(generation);
   if (values_.size() >= kMaxCached || valueBytes_ + data.size() > kMaxCachedValueBytes) {
     values_.clear();
     valueBytes_ = 0;

@@ -8,9 +8,12 @@
 // 10 s; a service that refuses new connections for now is asked again for up to 2 s, then
 // the call answers busy (170).
 //
-// The service's generation page is mapped read-only: key lookups and value reads are
-// remembered for as long as it reads the same generation, so that an open of a key seen
-// before and a read of a value seen before cost no round trip. A remembered answer is given
+// The service's generation page is mapped read-only: key lookups are remembered for as long
+// as its tree generation reads the same, and value reads for as long as its generation does,
+// so that an open of a key seen before and a read of a value seen before cost no round trip,
+// and another user's value writes cost a round trip only to whoever reads those values. A
+// page without the tree generation's marker (a service of an earlier build) validates both
+// by the generation. A remembered answer is given
 // only while the service that wrote the page is known to run: the page is not marked dead,
 // and the connection showed no hang-up at a look within the coarse clock's last tick (a few
 // milliseconds: far less than a service takes to start again), or, while the service had
@@ -56,7 +59,7 @@ class RegistryClient {
   // answered what does not decode or went away after a change was sent and before it
   // answered (the change may or may not have been made; it is never sent twice).
   // generation, when given, is the generation read just before the request went out (0:
-  // none known).
+  // none known); the tree generation read with it is kept for this thread's remember().
   int32_t call(const protocol::Request& request, protocol::Response* response, uint64_t* generation = nullptr);
 
   // A remembered key: id 0 means the path named no key.
@@ -67,7 +70,8 @@ class RegistryClient {
   // Both lookups under one reading of the generation; base is skipped when basePath is
   // null. False unless every one asked for is remembered for the generation read now.
   bool lookup(const std::string* foldedBase, CachedKey* base, const std::string& folded, CachedKey* key);
-  // Keeps what an answer read under generation said, unless the generation has moved since.
+  // Keeps what an answer read under generation said, unless the key tree has changed since:
+  // generation is what this thread's call() gave for the request, or one that still stands.
   void remember(uint64_t generation, const std::string* foldedBase, CachedKey base, const std::string& folded,
                 CachedKey key);
 
@@ -106,7 +110,11 @@ class RegistryClient {
   Outcome receiveLocked(protocol::Op op, protocol::Response* response, int64_t deadlineMs, bool* gotAny,
                         int* pageFd);
   uint64_t generationLocked() const;
-  void clearCacheLocked(uint64_t generation);
+  uint64_t treeLocked() const;
+  bool keysUsableLocked() const;
+  bool valuesUsableLocked() const;
+  void forgetKeysLocked(uint64_t tree);
+  void forgetValuesLocked(uint64_t generation);
 
   const std::string socketPath_;
   RegistryClient* prev_ = nullptr;  // the list of clients the fork handlers walk
@@ -124,11 +132,14 @@ class RegistryClient {
 
   mutable std::mutex cacheLock_;  // the page, the cache
   const std::atomic<uint64_t>* page_ = nullptr;
+  // The word key lookups hold by: the tree generation, or the generation on an earlier page.
+  const std::atomic<uint64_t>* tree_ = nullptr;
   void* pageMapping_ = nullptr;
   size_t pageSize_ = 0;
   dev_t pageDevice_ = 0;
   ino_t pageInode_ = 0;
-  uint64_t cacheGeneration_ = 0;
+  uint64_t keyGeneration_ = 0;    // what cache_ holds under
+  uint64_t valueGeneration_ = 0;  // what values_ holds under
   size_t valueBytes_ = 0;
   std::unordered_map<std::string, CachedKey> cache_;
   std::unordered_map<std::string, CachedValue, TextHash, std::equal_to<>> values_;

@@ -11,9 +11,17 @@
 // that sends one is disconnected.
 //
 // Hello is the first exchange of a connection. Its answer carries, as SCM_RIGHTS ancillary
-// data, a read-only descriptor of the service's generation page: a sealed memory file whose
-// first 8 bytes the service alone advances after every committed change, so that a client
-// can keep key lookups for as long as it reads the same generation, with no round trip.
+// data, a read-only descriptor of the service's generation page: a sealed memory file of
+// little-endian 64-bit words that the service alone writes, so that a client can keep what
+// it read for as long as the page says nothing it depends on changed, with no round trip.
+//  - word 0, the generation: advanced after every committed change.
+//  - word 1, the tree generation: advanced after every committed change to the key tree (a
+//    key made or deleted, or who may write it), before the answer to the change goes out;
+//    value writes leave it. Key lookups (found or missing, and whether the caller may
+//    write) hold while it reads the same; values while word 0 does.
+//  - word 2, kTreeMarker when word 1 is kept. A page without it (a service of an earlier
+//    build) has only word 0, and everything remembered holds only while that reads the same.
+// On a change to the tree the service writes word 0 first, then word 1.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +43,11 @@ inline constexpr size_t kHeaderSize = 4;
 // The generation word of a service that has stopped: it writes this before it exits, so that
 // a client reading it knows its connection and everything it remembers are stale.
 inline constexpr uint64_t kPageDead = ~uint64_t{0};
+// The page's words (indexes of 64-bit words), and the mark of a page that keeps word 1.
+inline constexpr size_t kGenerationWord = 0;
+inline constexpr size_t kTreeWord = 1;
+inline constexpr size_t kTreeMarkerWord = 2;
+inline constexpr uint64_t kTreeMarker = 0x6565727420677362u;
 
 // Unsolicited answers: a response frame the service sends without a request, carrying only a
 // code, after which it reads nothing more from the connection and closes it. Neither means

@@ -34,6 +34,9 @@ OBJSTORE_CHILD_ROLE(runningProduct) {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     if (isLogging(components::ObjInterpreter, LogLevel::L8)) {
+      // Said at once, so that the parent's measure leaves out this process's end (slow under
+      // Wine on a busy machine).
+      { std::ofstream(ready + ".on") << "on"; }
       BasicLogger::getInstance().log(components::ObjInterpreter, LogLevel::L8, "switched on from outside");
       Logger::destroyInstance();
       return 0;
@@ -66,9 +69,13 @@ TEST_F(SwitchOnFromOutsideTest, ARunningProcessStartsWritingWithinFiveSeconds) {
   // tool's own start (a process under Wine on a busy machine) is no part of the cache's delay.
   ASSERT_EQ(test::adminSetDword("HKLM\\" + loggerKey(), "startLog", 1), 0);
   const auto switched = Clock::now();
-  EXPECT_EQ(product.wait(), 0);
+  const auto on = env.root() / "ready.on";
+  for (int i = 0; i < 2000 && !std::filesystem::exists(on); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switched).count();
-  // The cache holds a value for five seconds; the rest is the child's poll and its exit.
+  EXPECT_EQ(product.wait(), 0);
+  // The cache holds a value for five seconds from the end of its read; the rest is that
+  // read itself and the child's poll.
   EXPECT_LE(waited, 6500);
   const auto records = test::readRecords(env.allUsers() / "abcd.log");
   ASSERT_EQ(records.size(), 1u);

@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/MutexHolder.h"
 #include "support/Trace.h"
 #include "system/Exception.h"
 #include "logging/LogScope.h"
@@ -275,22 +276,8 @@ TEST_F(BasicLoggerTest, AFailedReadOfAllKeepsThePreviousAll) {
   EXPECT_GE(logger.reads["All"], 3);  // the failed reads did happen
 }
 
-// Holds the mutex args[0] from the creation of args[1] until args[2] exists, then gives it
-// back and exits.
-OBJSTORE_CHILD_ROLE(holdMutexUntil) {
-  Mutex m(false, args.at(0), true);
-  if (!m.acquire(platform::kInfinite)) return 2;
-  { std::ofstream(args.at(1)) << "held"; }
-  for (int i = 0; i < 6000 && !std::filesystem::exists(args.at(2)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  m.release();
-  return 0;
-}
-
-bool appears(const std::filesystem::path& p) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return std::filesystem::exists(p);
-}
+OBJSTORE_CHILD_ROLE(holdMutexUntil) { return test::holdMutexUntil(args); }
+using test::appears;
 
 // Another process (any user's, for an Everyone mutex) that holds the log's mutex costs a
 // host one bounded wait and then nothing: the records after it do not wait, nothing is

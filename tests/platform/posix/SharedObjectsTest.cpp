@@ -13,6 +13,7 @@
 #include "system/Exception.h"
 #include "platform/File.h"
 #include "support/ChildRole.h"
+#include "support/MutexHolder.h"
 #include "support/TestEnvironment.h"
 #include "support/Trace.h"
 #include "support/posix/FileModes.h"
@@ -66,21 +67,8 @@ TEST(SharedObjectsTest, SymbolicLinksAreNotFollowed) {
   EXPECT_EQ(text, "keep");
 }
 
-// Holds the Everyone mutex args[0] from the creation of args[1] until args[2] exists.
-OBJSTORE_CHILD_ROLE(holdEveryoneMutex) {
-  Mutex m(false, args.at(0), true);
-  if (!m.acquire(kInfinite)) return 2;
-  { std::ofstream(args.at(1)) << "held"; }
-  for (int i = 0; i < 6000 && !std::filesystem::exists(args.at(2)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  m.release();
-  return 0;
-}
-
-bool appears(const std::filesystem::path& p) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return std::filesystem::exists(p);
-}
+OBJSTORE_CHILD_ROLE(holdEveryoneMutex) { return test::holdMutexUntil(args); }
+using test::appears;
 
 // A lock file replaced while this process has it open (another process found it spoilt and
 // put a new one in its place) is left for the new one: at once when the old one could be

@@ -10,13 +10,16 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "config/CharacterSets.h"
 #include "system/Exception.h"
 #include "platform/ErrorCodes.h"
 #include "platform/SystemError.h"
@@ -48,28 +51,126 @@ std::string trimmed(const std::string& text, size_t keepFrom = kNone, size_t kee
   return text.substr(begin, end - begin);
 }
 
-// Lower case of the ASCII letters, for encoding names.
-std::string lowered(const char* text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
+// The encoding name of an XML declaration at the start of text (ASCII), or empty.
+std::string declarationEncoding(const std::string& text) {
+  if (text.compare(0, 5, "<?xml") != 0 || text.size() < 6 || !isXmlSpace(text[5])) return std::string();
+  const size_t end = text.find("?>");
+  size_t at = text.find("encoding", 5);
+  if (at == std::string::npos || at > end) return std::string();
+  at += 8;
+  while (at < text.size() && isXmlSpace(text[at])) ++at;
+  if (at >= text.size() || text[at] != '=') return std::string();
+  ++at;
+  while (at < text.size() && isXmlSpace(text[at])) ++at;
+  if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return std::string();
+  const size_t close = text.find(text[at], at + 1);
+  return close == std::string::npos ? std::string() : text.substr(at + 1, close - at - 1);
 }
 
-// The single-byte sets the component reads by name: windows-1250 to windows-1258 and
-// ISO-8859-2 to ISO-8859-16 (ISO-8859-1 Expat reads itself). Other spellings (cp1252,
-// latin2) the component refuses, and so do we.
-bool knownSingleByteName(const std::string& name) {
-  if (name.size() == 12 && name.compare(0, 10, "windows-12") == 0 && name[10] == '5' && name[11] >= '0' &&
-      name[11] <= '8')
-    return true;
-  if (name.compare(0, 9, "iso-8859-") != 0) return false;
-  const std::string part = name.substr(9);
-  if (part.empty() || part.size() > 2 || part[0] == '0' || part.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const int number = std::atoi(part.c_str());
-  return number >= 2 && number <= 16;
+// The first characters of a UTF-16 text that are ASCII, as ASCII: enough for its
+// declaration. low is the offset of the low byte of each unit.
+std::string asciiPrefix(const std::string& content, size_t from, size_t low) {
+  std::string text;
+  for (size_t at = from; at + 1 < content.size() && text.size() < 512; at += 2) {
+    const char c = content[at + low];
+    if (content[at + 1 - low] != '\0' || c == '\0' || static_cast<unsigned char>(c) >= 0x80) break;
+    text += c;
+  }
+  return text;
 }
+
+// How the file is to be decoded, as the component decides it: the encoding to give the
+// parser in place of the declaration's (null: the parser decides), or a refusal.
+struct Decoding {
+  const char* forced = nullptr;
+  bool refused = false;
+  std::string why;
+};
+
+Decoding decodingOf(const std::string& content, size_t start) {
+  Decoding d;
+  const auto at = [&](size_t i) { return i < content.size() ? static_cast<unsigned char>(content[i]) : 0x100u; };
+  const bool bomLe = at(0) == 0xFF && at(1) == 0xFE, bomBe = at(0) == 0xFE && at(1) == 0xFF;
+  if (bomLe || bomBe || at(0) == 0 || at(1) == 0) {
+    // UTF-16: with a byte-order mark, or without one only when an XML declaration begins
+    // it; the declaration may name UTF-16 or UTF-8 (the component reads the document's
+    // own encoding then), or nothing.
+    const bool le = bomLe || (!bomBe && at(1) == 0);
+    const std::string head = asciiPrefix(content, bomLe || bomBe ? 2 : 0, le ? 0 : 1);
+    if (!bomLe && !bomBe && head.compare(0, 5, "<?xml") != 0) {
+      d.refused = true;
+      d.why = "UTF-16 without a byte-order mark or an XML declaration";
+      return d;
+    }
+    int table[256];
+    const DeclaredEncoding declared = declarationEncoding(head).empty()
+                                          ? DeclaredEncoding::kUtf16
+                                          : declaredEncoding(declarationEncoding(head), table);
+    if (declared == DeclaredEncoding::kUtf16 || declared == DeclaredEncoding::kUtf8) d.forced = le ? "UTF-16LE" : "UTF-16BE";
+    return d;
+  }
+  // The names the component gives other spellings of: the parser is told the set itself.
+  int table[256];
+  const std::string name = declarationEncoding(content.substr(start, 512));
+  switch (name.empty() ? DeclaredEncoding::kUtf8 : declaredEncoding(name, table)) {
+    case DeclaredEncoding::kUtf8: d.forced = name.empty() ? nullptr : "UTF-8"; break;
+    case DeclaredEncoding::kIsoLatin1: d.forced = "ISO-8859-1"; break;
+    case DeclaredEncoding::kAscii: d.forced = "US-ASCII"; break;
+    default: break;
+  }
+  return d;
+}
+
+// A qualified name as the component reads it: a prefix that no declaration in scope binds
+// is no part of the name ("p:A" reads as "A", "a:b:c" as "b:c"); "xml" is always bound.
+struct Namespaces {
+  std::vector<std::pair<std::string, std::string>> bindings;  // prefix, name, innermost last
+  std::vector<size_t> marks;                                   // bindings.size() at each open element
+
+  const std::string* bound(const std::string& prefix) const {
+    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+      if (it->first == prefix) return it->second.empty() ? nullptr : &it->second;
+    return nullptr;
+  }
+
+  // The prefix's length, or 0 when the name has none: a colon with text on both sides.
+  static size_t prefixLength(const std::string& name) {
+    const size_t colon = name.find(':');
+    return colon == std::string::npos || colon == 0 || colon + 1 == name.size() ? 0 : colon;
+  }
+
+  std::string resolved(const std::string& name) const {
+    const size_t length = prefixLength(name);
+    if (length == 0) return name;
+    const std::string prefix = name.substr(0, length);
+    return prefix == "xml" || bound(prefix) ? name : name.substr(length + 1);
+  }
+
+  // Opens an element: its declarations come into scope. False when two of its attributes
+  // have one namespace name and one local name.
+  bool open(const XML_Char** attributes) {
+    marks.push_back(bindings.size());
+    for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
+      if (std::strncmp(a[0], "xmlns:", 6) == 0) bindings.emplace_back(a[0] + 6, a[1]);
+    std::vector<std::pair<std::string, std::string>> qualified;
+    for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+      const std::string name = a[0];
+      const size_t length = prefixLength(name);
+      if (length == 0 || name.compare(0, 6, "xmlns:") == 0) continue;
+      const std::string prefix = name.substr(0, length);
+      const std::string* uri = bound(prefix);
+      if (prefix == "xml") qualified.emplace_back("xml", name.substr(length + 1));
+      else if (uri) qualified.emplace_back(*uri, name.substr(length + 1));
+    }
+    std::sort(qualified.begin(), qualified.end());
+    return std::adjacent_find(qualified.begin(), qualified.end()) == qualified.end();
+  }
+
+  void close() {
+    bindings.resize(marks.back());
+    marks.pop_back();
+  }
+};
 
 // One element open inside a child of config.
 struct Frame {
@@ -85,7 +186,10 @@ struct Reader {
   bool configSeen = false;
   bool failed = false;  // out of memory in a handler
   bool inCdata = false;
+  bool externalSubset = false;  // the document names an external DTD (never read)
+  std::string malformed;        // what is not well-formed that the parser does not check
   std::string encodingRefused;  // the declared encoding no table was found for
+  Namespaces namespaces;
   std::vector<bool> preserving;  // xml:space of every open element
   std::string pending;           // character data since the last markup
   std::string cdata;
@@ -95,17 +199,22 @@ struct Reader {
   std::vector<Frame> frames;
   size_t cdataFrom = kNone;  // where the first CDATA section's content starts in text
   size_t cdataTo = 0;        // where the last one's ends
-  std::map<std::string, std::string> entries;
-  size_t count = 0;
+  std::vector<std::pair<std::string, std::string>> entries;  // in document order
 
   bool inConfig() const { return configDepth != 0; }
   bool inChild() const { return !frames.empty(); }
   bool preserve() const { return !preserving.empty() && preserving.back(); }
 
   // One piece of a child's text: a text node that is not only white space, or a CDATA
-  // section (even an empty one).
+  // section (even an empty one). An empty section before any text is no text (no blank
+  // follows it for left-out white space), but white space is not trimmed across it.
   void addPiece(const std::string& piece, bool isCdata) {
     Frame& inner = frames.back();
+    if (isCdata && piece.empty() && inner.empty) {
+      if (text.size() < cdataFrom) cdataFrom = text.size();
+      if (text.size() > cdataTo) cdataTo = text.size();
+      return;
+    }
     if (!inner.empty) {
       if (inner.spaceDropped) text += ' ';
     } else {
@@ -134,13 +243,17 @@ struct Reader {
     pending.clear();
   }
 
-  void addEntry(const std::string& name, std::string value) {
-    entries[name] = std::move(value);
-    ++count;
+  void addEntry(const std::string& name, std::string value) { entries.emplace_back(name, std::move(value)); }
+
+  void fail(const char* what) {
+    malformed = what;
+    XML_StopParser(parser, XML_FALSE);
   }
 
-  void start(const XML_Char* name, const XML_Char** attributes) {
+  void start(const XML_Char* rawName, const XML_Char** attributes) {
     flushText();
+    if (!namespaces.open(attributes)) return fail("an attribute given twice in one namespace");
+    const std::string name = namespaces.resolved(rawName);
     bool keep = preserve();
     for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
       if (std::strcmp(a[0], "xml:space") != 0) continue;
@@ -149,7 +262,7 @@ struct Reader {
     }
     preserving.push_back(keep);
     ++depth;
-    if (!configSeen && std::strcmp(name, "config") == 0) {
+    if (!configSeen && name == "config") {
       configSeen = true;
       configDepth = depth;
     } else if (inChild()) {
@@ -182,6 +295,7 @@ struct Reader {
       configDepth = 0;  // the first config element is the only one read
     }
     preserving.pop_back();
+    namespaces.close();
     --depth;
   }
 
@@ -243,26 +357,66 @@ void XMLCALL onComment(void* data, const XML_Char*) {
 
 void XMLCALL onProcessingInstruction(void* data, const XML_Char*, const XML_Char*) { onComment(data, nullptr); }
 
-// A declared encoding Expat does not know itself: the system's table when it is one of the
-// sets the component reads, else refused.
+// A declared encoding Expat does not know itself: the component's table when it is one of
+// the single-byte sets the component reads, else refused.
 int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* info) {
   auto* r = static_cast<Reader*>(data);
   int table[256];
-  bool known = false;
   try {
-    const std::string lower = lowered(name);
-    known = knownSingleByteName(lower) && platform::singleByteCharacterSet(lower, table);
-    if (!known) r->encodingRefused = name;
+    if (declaredEncoding(name, table) != DeclaredEncoding::kSingleByte) {
+      r->encodingRefused = name;
+      return XML_STATUS_ERROR;
+    }
   } catch (...) {
     r->failed = true;
     return XML_STATUS_ERROR;
   }
-  if (!known) return XML_STATUS_ERROR;
   for (int i = 0; i < 256; ++i) info->map[i] = table[i];
   info->data = nullptr;
   info->convert = nullptr;
   info->release = nullptr;
   return XML_STATUS_OK;
+}
+
+void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char* systemId, const XML_Char* publicId, int) {
+  static_cast<Reader*>(data)->externalSubset = systemId != nullptr || publicId != nullptr;
+}
+
+// Nothing external is ever read. An external DTD or parameter entity is parsed as empty
+// text, so that the declarations after it still count, as they do for the component; an
+// external general entity is left out of the text.
+int XMLCALL onExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char*, const XML_Char*,
+                             const XML_Char*) {
+  if (context != nullptr) return XML_STATUS_OK;
+  XML_Parser empty = XML_ExternalEntityParserCreate(parser, nullptr, nullptr);
+  if (empty == nullptr) return XML_STATUS_ERROR;
+  const XML_Status status = XML_Parse(empty, "", 0, XML_TRUE);
+  XML_ParserFree(empty);
+  return status == XML_STATUS_OK ? XML_STATUS_OK : XML_STATUS_ERROR;
+}
+
+// An entity that no declaration read defines: the component leaves it out only when the
+// document names an external DTD (which could have defined it), and refuses it otherwise.
+void XMLCALL onSkippedEntity(void* data, const XML_Char*, int) {
+  guarded(data, [](Reader& r) {
+    if (!r.externalSubset) r.fail("an entity no declaration defines");
+  });
+}
+
+// Why a file could not be read, for a person: the system answers "access denied" for a
+// directory and for a file the caller may not read alike.
+ConfigurationFromTrellis::Failure failureOfRead(const std::string& path, int32_t code) {
+  using F = ConfigurationFromTrellis::Failure;
+  if (code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound) return F::kMissing;
+  if (code == platform::kErrorFileTooLarge) return F::kTooLarge;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status)) return F::kDirectory;
+  // A file the caller may not read, or one in a directory it may not search.
+  if (code == platform::kErrorAccessDenied &&
+      (std::filesystem::is_regular_file(status) || error == std::errc::permission_denied))
+    return F::kNoPermission;
+  return F::kNotRegularFile;
 }
 
 struct ParserFree {
@@ -276,6 +430,9 @@ const char* failureText(ConfigurationFromTrellis::Failure failure) {
   switch (failure) {
     case F::kMissing: return "missing";
     case F::kNotRegularFile: return "not a regular file";
+    case F::kDirectory: return "a directory";
+    case F::kNoPermission: return "no permission to read";
+    case F::kTooLarge: return "larger than the 1 MiB limit";
     case F::kNotWellFormed: return "not well-formed";
     case F::kUnknownEncoding: return "unknown encoding";
     case F::kNoConfig: return "no config element";
@@ -296,8 +453,7 @@ bool ConfigurationFromTrellis::LoadConfig(const std::string& path) {
     std::string content;
     if (!platform::readRegularFile(path, content)) {
       const int32_t code = platform::lastError();
-      failure_ = code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound ? Failure::kMissing
-                                                                                           : Failure::kNotRegularFile;
+      failure_ = failureOfRead(path, code);
       char message[256];
       const uint32_t n = platform::formatSystemMessage(code, message, sizeof message);
       failureDetail_ = "system error " + std::to_string(code);
@@ -308,8 +464,14 @@ bool ConfigurationFromTrellis::LoadConfig(const std::string& path) {
     // After a UTF-8 byte-order mark the declaration still names the encoding.
     size_t start = 0;
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0 && content.compare(3, 5, "<?xml") == 0) start = 3;
+    const Decoding decoding = decodingOf(content, start);
+    if (decoding.refused) {
+      failure_ = Failure::kUnknownEncoding;
+      failureDetail_ = decoding.why;
+      throw Win32Exception(kParseError, platform::lastError(), kSource, 60);
+    }
 
-    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(decoding.forced));
     if (!parser) throw Win32Exception("ConfigurationFromTrellis::LoadConfig unable to load parser", 0, kSource, 53);
     Reader reader;
     reader.parser = parser.get();
@@ -320,6 +482,11 @@ bool ConfigurationFromTrellis::LoadConfig(const std::string& path) {
     XML_SetCommentHandler(parser.get(), onComment);
     XML_SetProcessingInstructionHandler(parser.get(), onProcessingInstruction);
     XML_SetUnknownEncodingHandler(parser.get(), onUnknownEncoding, &reader);
+    // Parameter entities count, as for the component; what is external is never read.
+    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
+    XML_SetStartDoctypeDeclHandler(parser.get(), onDoctype);
+    XML_SetExternalEntityRefHandler(parser.get(), onExternalEntity);
+    XML_SetSkippedEntityHandler(parser.get(), onSkippedEntity);
 
     bool wellFormed = true;
     size_t offset = start;
@@ -336,6 +503,7 @@ bool ConfigurationFromTrellis::LoadConfig(const std::string& path) {
     } while (offset < content.size());
     const XML_Error error = XML_GetErrorCode(parser.get());
     const unsigned long line = XML_GetCurrentLineNumber(parser.get());
+    const unsigned long column = XML_GetCurrentColumnNumber(parser.get()) + 1;
     parser.reset();
 
     if (reader.failed) throw std::bad_alloc();
@@ -346,7 +514,8 @@ bool ConfigurationFromTrellis::LoadConfig(const std::string& path) {
                                                         : "\"" + reader.encodingRefused + "\"";
       } else {
         failure_ = Failure::kNotWellFormed;
-        failureDetail_ = "line " + std::to_string(line) + ": " + XML_ErrorString(error);
+        failureDetail_ = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+                         (reader.malformed.empty() ? XML_ErrorString(error) : reader.malformed.c_str());
       }
       throw Win32Exception(kParseError, platform::lastError(), kSource, 60);
     }
@@ -354,13 +523,14 @@ bool ConfigurationFromTrellis::LoadConfig(const std::string& path) {
       failure_ = Failure::kNoConfig;
       throw Win32Exception(kParseError, platform::lastError(), kSource, 67);
     }
-    if (reader.count == 0) {
+    if (reader.entries.empty()) {
       failure_ = Failure::kNoChildren;
       throw Win32Exception("ConfigurationFromTrellis::LoadConfig no child nodes present", platform::lastError(),
                            kSource, 74);
     }
     // Expat delivers UTF-8; the module's text is in the system's ANSI code page, so that a
     // vendor name with a non-ASCII letter names the same registry key as the product's.
+    // In document order: where two names become one text there, the later child wins.
     for (auto& entry : reader.entries) map_[platform::utf8ToAnsi(entry.first)] = platform::utf8ToAnsi(entry.second);
     return true;
   } catch (const Win32Exception&) {

@@ -16,13 +16,19 @@
 // component lists them. White space only there gives none, xml:space or not; comments and
 // processing instructions there give none either.
 //
-// Encodings: UTF-8, UTF-16 with a byte-order mark, ISO-8859-1 and US-ASCII, and the
-// single-byte sets the component knows by the names windows-1250 to windows-1258 and
-// ISO-8859-2 to ISO-8859-16, with the system's table for that set. A declaration after a
-// UTF-8 byte-order mark still decides, as for the component. Values are in the system's
-// text (the ANSI code page on Windows, UTF-8 elsewhere).
+// Names are read as a namespace-aware reader reads them: a prefix no declaration in scope
+// binds is no part of the name ("p:A" is "A"), so "p:config" is the config element when p
+// is not bound; two attributes with one namespace name and local name are an error.
 //
-// Read with Expat: no external entity or DTD is ever loaded.
+// Encodings: the names the component reads (CharacterSets.h): UTF-8, UTF-16 with a
+// byte-order mark or an XML declaration, ISO-8859-1 and US-ASCII, and the single-byte sets
+// windows-1250 to windows-1258 and ISO-8859-2 to ISO-8859-16, with the component's own
+// table for each. A declaration after a UTF-8 byte-order mark still decides, as for the
+// component. Values are in the system's text (the ANSI code page on Windows, UTF-8
+// elsewhere); where two names become one text there, the later child wins.
+//
+// Read with Expat, parameter entities included as the component reads them; no external
+// entity or DTD is ever loaded.
 #pragma once
 
 #include <map>
@@ -33,7 +39,18 @@ namespace objstore {
 class ConfigurationFromTrellis {
  public:
   // Why the last LoadConfig answered false.
-  enum class Failure { kNone, kMissing, kNotRegularFile, kNotWellFormed, kUnknownEncoding, kNoConfig, kNoChildren };
+  enum class Failure {
+    kNone,
+    kMissing,
+    kDirectory,
+    kNoPermission,    // a regular file the caller may not read
+    kTooLarge,        // larger than platform::kMaxRegularFileSize
+    kNotRegularFile,  // a FIFO, a device, anything else that is no file
+    kNotWellFormed,
+    kUnknownEncoding,
+    kNoConfig,
+    kNoChildren
+  };
 
   ConfigurationFromTrellis() = default;
   ConfigurationFromTrellis(const ConfigurationFromTrellis&) = delete;
@@ -52,7 +69,7 @@ class ConfigurationFromTrellis {
   const std::map<std::string, std::string>& entries() const { return map_; }
 
   // Why the last load failed (kNone after a success or before any load), and in words:
-  // what a person reading a tool's report needs (the parser's message and line, the
+  // what a person reading a tool's report needs (the line, column and what is wrong, the
   // encoding's name, the system error).
   Failure failure() const { return failure_; }
   const std::string& failureDetail() const { return failureDetail_; }
@@ -63,8 +80,9 @@ class ConfigurationFromTrellis {
   std::string failureDetail_;
 };
 
-// A few words for a failure: "missing", "not a regular file", "not well-formed", "unknown
-// encoding", "no config element", "no children"; empty for kNone.
+// A few words for a failure: "missing", "a directory", "no permission to read", "larger
+// than the 1 MiB limit", "not a regular file", "not well-formed", "unknown encoding", "no
+// config element", "no children"; empty for kNone.
 const char* failureText(ConfigurationFromTrellis::Failure failure);
 
 }  // namespace objstore

@@ -95,7 +95,7 @@ TEST_F(ConfigurationTest, AMissingFileIsFalseAndLookupIsExact) {
   const auto directory = env.root() / "directory.xml";
   std::filesystem::create_directory(directory);
   EXPECT_FALSE(reader.LoadConfig(directory.string()));
-  EXPECT_EQ(reader.failure(), ConfigurationFromTrellis::Failure::kNotRegularFile);
+  EXPECT_EQ(reader.failure(), ConfigurationFromTrellis::Failure::kDirectory);
   const auto file = env.root() / "c.xml";
   test::writeFile(file, "<config><VendorRegistryName>V</VendorRegistryName><E/></config>");
   ASSERT_TRUE(reader.LoadConfig(file.string()));
@@ -125,6 +125,54 @@ TEST_F(ConfigurationTest, DeepNestingIsReadWithoutRecursion) {
   Map entries;
   ASSERT_TRUE(load(xml, &entries));
   EXPECT_EQ(entries, (Map{{"A", "x y"}}));
+}
+
+}  // namespace
+}  // namespace objstore
+
+namespace objstore {
+namespace {
+
+// Parameter entities count, but nothing external is ever read: a DTD, a parameter entity or
+// a general entity the file names, that exists on disk and would give "from-disk", gives
+// nothing, and the declarations after it still count.
+TEST_F(ConfigurationTest, ExternalDefinitionsOnDiskAreNeverRead) {
+  const std::string dtd = (env.root() / "defs.dtd").string(), text = (env.root() / "value.txt").string();
+  test::writeFile(dtd, "<!ENTITY v \"from-disk\"><!ENTITY w \"from-disk\">");
+  test::writeFile(text, "from-disk");
+  struct Case {
+    const char* label;
+    std::string xml;
+    Map expected;
+  };
+  const Case cases[] = {
+      {"external DTD", "<!DOCTYPE config SYSTEM \"" + dtd + "\"><config><A>&v;</A><B>b</B></config>",
+       {{"A", ""}, {"B", "b"}}},
+      {"external DTD as a URL", "<!DOCTYPE config SYSTEM \"file://" + dtd + "\"><config><A>&v;</A></config>",
+       {{"A", ""}}},
+      {"external parameter entity",
+       "<!DOCTYPE config [<!ENTITY % ext SYSTEM \"" + dtd + "\"> %ext; <!ENTITY w \"inner\">]>"
+       "<config><A>&w;</A></config>",
+       {{"A", "inner"}}},
+      {"external parameter entity, standalone",
+       "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE config [<!ENTITY % ext SYSTEM \"" + dtd +
+           "\"> %ext; <!ENTITY w \"inner\">]><config><A>&w;</A></config>",
+       {{"A", "inner"}}},
+      {"external general entity",
+       "<!DOCTYPE config [<!ENTITY t SYSTEM \"" + text + "\">]><config><A>&t;</A></config>", {{"A", ""}}},
+      {"internal parameter entity declaring an entity",
+       "<!DOCTYPE config [<!ENTITY % p \"<!ENTITY v 'pv'>\"> %p;]><config><A>&v;</A></config>", {{"A", "pv"}}},
+  };
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.label);
+    Map entries;
+    EXPECT_TRUE(load(c.xml, &entries));
+    EXPECT_EQ(entries, c.expected);
+  }
+  // What an unread parameter entity could have defined is still an error when used.
+  Map entries;
+  EXPECT_FALSE(load("<!DOCTYPE config [<!ENTITY % ext SYSTEM \"" + dtd + "\"> %ext;]><config><A>&v;</A></config>",
+                    &entries));
 }
 
 }  // namespace

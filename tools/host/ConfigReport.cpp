@@ -2,7 +2,9 @@
 #include "ConfigReport.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/ConfigurationFromTrellis.h"
 #include "config/LocalId.h"
@@ -10,6 +12,8 @@
 #include "config/ModuleIdentity.h"
 #include "config/VendorTable.h"
 #include "system/Exception.h"
+#include "platform/File.h"
+#include "platform/ProcessInfo.h"
 #include "platform/SystemPaths.h"
 
 namespace objstore::host {
@@ -58,6 +62,34 @@ int builtInIdentity(const std::string& modulePath, const std::string& localId, s
   return 1;
 }
 
+// Why the file was not read, as what it is.
+std::string whyNotRead(const ConfigurationFromTrellis& configuration, const std::string& file) {
+  using F = ConfigurationFromTrellis::Failure;
+  const std::string& detail = configuration.failureDetail();
+  switch (configuration.failure()) {
+    case F::kDirectory: return "it is a directory, not a file";
+    case F::kNoPermission: return "no permission to read it as user " + platform::currentUserName() + " (" + detail + ")";
+    case F::kTooLarge: {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(file, error);
+      return "larger than the " + std::to_string(platform::kMaxRegularFileSize / 1024 / 1024) + " MiB limit" +
+             (error ? std::string() : " (" + std::to_string(size) + " bytes)");
+    }
+    case F::kNotWellFormed: return "not well-formed at " + detail;
+    default: break;
+  }
+  std::string text = failureText(configuration.failure());
+  if (!detail.empty()) text += " (" + detail + ")";
+  return text;
+}
+
+// "A", "A or B", "A, B or C".
+std::string either(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return text;
+}
+
 }  // namespace
 
 std::string quoted(const std::string& text) {
@@ -88,19 +120,17 @@ int reportConfiguration(const std::string& modulePath, const std::string& file, 
   out << "configuration file " << file << "\n";
   ConfigurationFromTrellis configuration;
   if (!configuration.LoadConfig(file)) {
-    out << "not read: " << failureText(configuration.failure());
-    if (!configuration.failureDetail().empty()) out << " (" << configuration.failureDetail() << ")";
-    out << "\n";
+    out << "not read: " << whyNotRead(configuration, file) << "\n";
     return builtInIdentity(modulePath, localId, out);
   }
   for (const auto& entry : configuration.entries()) out << "  " << entry.first << " = " << quoted(entry.second) << "\n";
   std::string vendor, prefix, manufacturer, tarn;
-  const char* missing = !configuration.lookup("VendorRegistryName", vendor)   ? "VendorRegistryName"
-                        : !configuration.lookup("ManufacturerPrefix", prefix) ? "ManufacturerPrefix"
-                        : !configuration.lookup("Manufacturer", manufacturer) ? "Manufacturer"
-                                                                              : nullptr;
-  if (missing) {
-    out << "not used: it has no " << missing << "\n";
+  std::vector<std::string> missing;
+  if (!configuration.lookup("VendorRegistryName", vendor)) missing.push_back("VendorRegistryName");
+  if (!configuration.lookup("ManufacturerPrefix", prefix)) missing.push_back("ManufacturerPrefix");
+  if (!configuration.lookup("Manufacturer", manufacturer)) missing.push_back("Manufacturer");
+  if (!missing.empty()) {
+    out << "not used: it has no " << either(missing) << "\n";
     return builtInIdentity(modulePath, localId, out);
   }
   const bool hasTarn = configuration.lookup("Tarn", tarn);

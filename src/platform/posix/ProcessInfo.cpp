@@ -1,9 +1,12 @@
-// POSIX backend: process and thread ids.
+// POSIX backend: process and thread ids, the user.
 #include "platform/ProcessInfo.h"
 
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace objstore::platform {
 
@@ -29,6 +32,15 @@ uint32_t currentProcessId() { return static_cast<uint32_t>(::getpid()); }
 uint32_t currentThreadId() {
   if (cachedThreadId == 0) cachedThreadId = static_cast<uint32_t>(::syscall(SYS_gettid));
   return cachedThreadId;
+}
+
+std::string currentUserName() {
+  const uid_t uid = ::geteuid();
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+  return std::to_string(uid);
 }
 
 }  // namespace objstore::platform

@@ -67,7 +67,10 @@ std::vector<CorpusFile> configCorpus() {
         std::string value;
         const bool entry = line.rfind("  ", 0) == 0 && equals != std::string::npos && unquote(line, equals + 3, value);
         EXPECT_TRUE(entry) << file.name << ": " << line;
-        if (entry) file.entries[line.substr(2, equals - 2)] = value;
+        if (entry) {
+          file.entries[line.substr(2, equals - 2)] = value;
+          file.inOrder.emplace_back(line.substr(2, equals - 2), value);
+        }
       }
     }
     EXPECT_TRUE(file.refused.empty() != file.entries.empty()) << file.name << ": entries or a refusal";

@@ -4,12 +4,14 @@
 //   excluded: REASON       optional: our map differs where the choice is ours; the
 //                          comparison with the component skips the file
 //   refused: FAILURE       the file is not read (failureText of the reason), or
-//     NAME = "VALUE"       one line per entry, in C escapes, values in UTF-8
+//     NAME = "VALUE"       one line per child of config in document order, in C
+//                          escapes, values in UTF-8; a later line of the same name wins
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace objstore::test {
@@ -20,6 +22,8 @@ struct CorpusFile {
   std::string excluded;  // the reason, or empty
   std::string refused;   // the failure, or empty when the file is read
   std::map<std::string, std::string> entries;
+  // The lines in document order: where the system's text makes two names one, the later wins.
+  std::vector<std::pair<std::string, std::string>> inOrder;
 };
 
 // Every file of the corpus, in name order; a malformed .expected fails the calling test.

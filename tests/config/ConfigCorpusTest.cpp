@@ -7,6 +7,8 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ConfigCorpus.h"
 #include "ConfigTestSupport.h"
@@ -20,7 +22,8 @@ namespace {
 
 using Map = std::map<std::string, std::string>;
 
-Map inSystemText(const Map& utf8) {
+// In document order, as the module makes its map: a later name that becomes the same text wins.
+Map inSystemText(const std::vector<std::pair<std::string, std::string>>& utf8) {
   Map result;
   for (const auto& entry : utf8) result[platform::utf8ToAnsi(entry.first)] = platform::utf8ToAnsi(entry.second);
   return result;
@@ -36,7 +39,7 @@ TEST(ConfigCorpusTest, EveryFileGivesItsExpectedMap) {
       EXPECT_EQ(failureText(reader.failure()), file.refused) << reader.failureDetail();
     } else {
       EXPECT_TRUE(read) << failureText(reader.failure()) << " " << reader.failureDetail();
-      EXPECT_EQ(reader.entries(), inSystemText(file.entries));
+      EXPECT_EQ(reader.entries(), inSystemText(file.inOrder));
     }
   }
 }

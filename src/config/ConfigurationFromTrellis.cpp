@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,7 @@ std::string asciiPrefix(const std::string& content, size_t from, size_t low) {
 // parser in place of the declaration's (null: the parser decides), or a refusal.
 struct Decoding {
   const char* forced = nullptr;
+  size_t unit = 1, low = 0;  // UTF-16: two bytes, the ASCII one first (LE) or second
   bool refused = false;
   std::string why;
 };
@@ -96,6 +98,8 @@ Decoding decodingOf(const std::string& content, size_t start) {
     // it; the declaration may name UTF-16 or UTF-8 (the component reads the document's
     // own encoding then), or nothing.
     const bool le = bomLe || (!bomBe && at(1) == 0);
+    d.unit = 2;
+    d.low = le ? 0 : 1;
     const std::string head = asciiPrefix(content, bomLe || bomBe ? 2 : 0, le ? 0 : 1);
     if (!bomLe && !bomBe && head.compare(0, 5, "<?xml") != 0) {
       d.refused = true;
@@ -129,7 +133,7 @@ struct Namespaces {
 
   const std::string* bound(const std::string& prefix) const {
     for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
-      if (it->first == prefix) return it->second.empty() ? nullptr : &it->second;
+      if (it->first == prefix) return &it->second;  // xmlns:p="" too: the component keeps p
     return nullptr;
   }
 
@@ -190,6 +194,8 @@ struct Reader {
   std::string malformed;        // what is not well-formed that the parser does not check
   std::string encodingRefused;  // the declared encoding no table was found for
   Namespaces namespaces;
+  std::set<std::string> generalEntities;  // the general entities declared so far
+  size_t unit = 1, low = 0;               // the code unit of the document, its ASCII byte
   std::vector<bool> preserving;  // xml:space of every open element
   std::string pending;           // character data since the last markup
   std::string cdata;
@@ -250,8 +256,32 @@ struct Reader {
     XML_StopParser(parser, XML_FALSE);
   }
 
+  // An attribute value may name an entity no declaration read: Expat leaves it out
+  // silently once a parameter entity was referred to, the component refuses it unless the
+  // document names an external DTD. The start tag as written shows the references.
+  bool undefinedEntityInTag() const {
+    if (externalSubset) return false;
+    int offset = 0, size = 0;
+    const char* buffer = XML_GetInputContext(parser, &offset, &size);
+    const int count = XML_GetCurrentByteCount(parser);
+    if (buffer == nullptr || count <= 0 || offset + count > size) return false;
+    std::string tag;
+    for (int i = offset + static_cast<int>(low); i < offset + count; i += static_cast<int>(unit)) tag += buffer[i];
+    static const char* const predefined[] = {"lt", "gt", "amp", "apos", "quot"};
+    for (size_t at = tag.find('&'); at != std::string::npos; at = tag.find('&', at + 1)) {
+      const size_t end = tag.find(';', at);
+      if (end == std::string::npos || tag[at + 1] == '#') continue;
+      const std::string name = tag.substr(at + 1, end - at - 1);
+      if (std::find(std::begin(predefined), std::end(predefined), name) == std::end(predefined) &&
+          generalEntities.count(name) == 0)
+        return true;
+    }
+    return false;
+  }
+
   void start(const XML_Char* rawName, const XML_Char** attributes) {
     flushText();
+    if (attributes[0] != nullptr && undefinedEntityInTag()) return fail("an entity no declaration defines");
     if (!namespaces.open(attributes)) return fail("an attribute given twice in one namespace");
     const std::string name = namespaces.resolved(rawName);
     bool keep = preserve();
@@ -378,6 +408,13 @@ int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* in
   return XML_STATUS_OK;
 }
 
+void XMLCALL onEntityDeclaration(void* data, const XML_Char* name, int isParameter, const XML_Char*, int,
+                                  const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+  guarded(data, [name, isParameter](Reader& r) {
+    if (!isParameter) r.generalEntities.insert(name);
+  });
+}
+
 void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char* systemId, const XML_Char* publicId, int) {
   static_cast<Reader*>(data)->externalSubset = systemId != nullptr || publicId != nullptr;
 }
@@ -475,6 +512,8 @@ bool ConfigurationFromTrellis::LoadConfig(const std::string& path) {
     if (!parser) throw Win32Exception("ConfigurationFromTrellis::LoadConfig unable to load parser", 0, kSource, 53);
     Reader reader;
     reader.parser = parser.get();
+    reader.unit = decoding.unit;
+    reader.low = decoding.low;
     XML_SetUserData(parser.get(), &reader);
     XML_SetElementHandler(parser.get(), onStart, onEnd);
     XML_SetCharacterDataHandler(parser.get(), onText);
@@ -487,6 +526,7 @@ bool ConfigurationFromTrellis::LoadConfig(const std::string& path) {
     XML_SetStartDoctypeDeclHandler(parser.get(), onDoctype);
     XML_SetExternalEntityRefHandler(parser.get(), onExternalEntity);
     XML_SetSkippedEntityHandler(parser.get(), onSkippedEntity);
+    XML_SetEntityDeclHandler(parser.get(), onEntityDeclaration);
 
     bool wellFormed = true;
     size_t offset = start;

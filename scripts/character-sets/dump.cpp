@@ -3,7 +3,11 @@
 // MultiByteToWideChar of the code page (what the component decodes them with), the
 // ISO-8859 sets from the component itself, one file per byte (it has its own tables for
 // them, and refuses the bytes they leave undefined). One line per set: the name, then 128
-// hexadecimal characters, 0 where the byte is refused.
+// hexadecimal characters, 0 where the byte is refused. Then gbk, the one double-byte set it
+// reads, from MultiByteToWideChar of code page 936 as the component decodes it: a line
+// "gbk" with the characters of 0x80 to 0xFF alone (0 for a lead byte), then one line per
+// lead byte 0x81 to 0xFE with the characters of the trail bytes 0x40 to 0xFE (a pair the
+// code page does not define gives "?", both bytes taken, as for the component).
 #include <windows.h>
 #include <ole2.h>
 #include <msxml2.h>
@@ -74,6 +78,25 @@ int main(int argc, char** argv) {
     for (int byte = 0x80; byte < 0x100; ++byte) std::printf(" %x", componentCharacter(name.c_str(), byte, argv[1]));
     std::printf("\n");
     std::fflush(stdout);
+  }
+  std::printf("gbk");
+  for (int byte = 0x80; byte < 0x100; ++byte) {
+    const char in = static_cast<char>(byte);
+    wchar_t out[2];
+    const bool lead = IsDBCSLeadByteEx(936, static_cast<BYTE>(byte));
+    const int n = lead ? 0 : MultiByteToWideChar(936, 0, &in, 1, out, 2);
+    std::printf(" %x", n == 1 ? out[0] : 0);
+  }
+  std::printf("\n");
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    std::printf("%x", lead);
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      wchar_t out[2];
+      const int n = MultiByteToWideChar(936, 0, in, 2, out, 2);
+      std::printf(" %x", n == 1 ? out[0] : 0x3F);
+    }
+    std::printf("\n");
   }
   DeleteFileA(argv[1]);
   CoUninitialize();

@@ -15,11 +15,17 @@ enum class DeclaredEncoding {
   kIsoLatin1,   // ISO-8859-1, also "ISO-Latin-1"
   kAscii,       // US-ASCII, also "ascii"
   kSingleByte,  // windows-1250 to -1258, ISO-8859-2 to -16 (no -12), also "ISO-Latin-2"
+  kGbk,         // gbk: code page 936, a lead byte and any byte after it one character
 };
 
 // What the component reads a declared name as, in any case. For kSingleByte, table holds
 // the character of every byte (bytes below 0x80 stand for themselves) and -1 for a byte the
-// set leaves undefined, which the component refuses.
+// set leaves undefined, which the component refuses. For kGbk, the same for the bytes
+// that stand alone, and -2 for each lead byte of a pair.
 DeclaredEncoding declaredEncoding(const std::string& name, int (&table)[256]);
+
+// The character of a gbk pair: a lead byte and the byte after it ("?" where code page 936
+// defines none, both bytes taken, as the component reads it).
+int gbkCharacter(unsigned char lead, unsigned char trail);
 
 }  // namespace objstore

@@ -387,13 +387,19 @@ void XMLCALL onComment(void* data, const XML_Char*) {
 
 void XMLCALL onProcessingInstruction(void* data, const XML_Char*, const XML_Char*) { onComment(data, nullptr); }
 
+int XMLCALL convertGbk(void*, const char* pair) {
+  return gbkCharacter(static_cast<unsigned char>(pair[0]), static_cast<unsigned char>(pair[1]));
+}
+
 // A declared encoding Expat does not know itself: the component's table when it is one of
-// the single-byte sets the component reads, else refused.
+// the sets the component reads, else refused.
 int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* info) {
   auto* r = static_cast<Reader*>(data);
   int table[256];
+  DeclaredEncoding encoding = DeclaredEncoding::kUnknown;
   try {
-    if (declaredEncoding(name, table) != DeclaredEncoding::kSingleByte) {
+    encoding = declaredEncoding(name, table);
+    if (encoding != DeclaredEncoding::kSingleByte && encoding != DeclaredEncoding::kGbk) {
       r->encodingRefused = name;
       return XML_STATUS_ERROR;
     }
@@ -403,7 +409,7 @@ int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* in
   }
   for (int i = 0; i < 256; ++i) info->map[i] = table[i];
   info->data = nullptr;
-  info->convert = nullptr;
+  info->convert = encoding == DeclaredEncoding::kGbk ? convertGbk : nullptr;
   info->release = nullptr;
   return XML_STATUS_OK;
 }

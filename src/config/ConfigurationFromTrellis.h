@@ -22,8 +22,8 @@
 //
 // Encodings: the names the component reads (CharacterSets.h): UTF-8, UTF-16 with a
 // byte-order mark or an XML declaration, ISO-8859-1 and US-ASCII, and the single-byte sets
-// windows-1250 to windows-1258 and ISO-8859-2 to ISO-8859-16, with the component's own
-// table for each. A declaration after a UTF-8 byte-order mark still decides, as for the
+// windows-1250 to windows-1258 and ISO-8859-2 to ISO-8859-16, and gbk, with the
+// component's own table for each. A declaration after a UTF-8 byte-order mark still decides, as for the
 // component. Values are in the system's text (the ANSI code page on Windows, UTF-8
 // elsewhere); where two names become one text there, the later child wins.
 //

@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -128,13 +129,14 @@ Decoding decodingOf(const std::string& content, size_t start) {
 // A qualified name as the component reads it: a prefix that no declaration in scope binds
 // is no part of the name ("p:A" reads as "A", "a:b:c" as "b:c"); "xml" is always bound.
 struct Namespaces {
-  std::vector<std::pair<std::string, std::string>> bindings;  // prefix, name, innermost last
-  std::vector<size_t> marks;                                   // bindings.size() at each open element
+  std::unordered_map<std::string, std::vector<std::string>> bindings;  // prefix: its names, innermost last
+  std::vector<std::string> declared;  // the prefixes each open element declared, in order
+  std::vector<size_t> marks;          // declared.size() at each open element
 
   const std::string* bound(const std::string& prefix) const {
-    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
-      if (it->first == prefix) return &it->second;  // xmlns:p="" too: the component keeps p
-    return nullptr;
+    const auto it = bindings.find(prefix);
+    // xmlns:p="" too: the component keeps p
+    return it == bindings.end() || it->second.empty() ? nullptr : &it->second.back();
   }
 
   // The prefix's length, or 0 when the name has none: a colon with text on both sides.
@@ -153,9 +155,12 @@ struct Namespaces {
   // Opens an element: its declarations come into scope. False when two of its attributes
   // have one namespace name and one local name.
   bool open(const XML_Char** attributes) {
-    marks.push_back(bindings.size());
-    for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
-      if (std::strncmp(a[0], "xmlns:", 6) == 0) bindings.emplace_back(a[0] + 6, a[1]);
+    marks.push_back(declared.size());
+    for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+      if (std::strncmp(a[0], "xmlns:", 6) != 0) continue;
+      declared.emplace_back(a[0] + 6);
+      bindings[declared.back()].emplace_back(a[1]);
+    }
     std::vector<std::pair<std::string, std::string>> qualified;
     for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
       const std::string name = a[0];
@@ -171,7 +176,8 @@ struct Namespaces {
   }
 
   void close() {
-    bindings.resize(marks.back());
+    for (size_t i = marks.back(); i < declared.size(); ++i) bindings[declared[i]].pop_back();
+    declared.resize(marks.back());
     marks.pop_back();
   }
 };

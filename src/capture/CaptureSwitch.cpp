@@ -1,0 +1,46 @@
+// The capture switch and the drop directory's place.
+#include "capture/CaptureSwitch.h"
+
+#include "config/Localize.h"
+#include "config/RegistryKey64.h"
+#include "platform/ErrorCodes.h"
+#include "platform/PrivateFiles.h"
+#include "platform/Registry.h"
+#include "platform/SystemPaths.h"
+#include "system/Exception.h"
+
+namespace objstore::capture {
+
+std::string switchKeyPath(const Localize& localize) {
+  return localize.registryPath(Localize::kScopeLocal) + kSubKey;
+}
+
+std::string captureDirectory() {
+  std::string dir = platform::allUsersDirectory();
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  return dir + "captures";
+}
+
+SwitchState readSwitch(const Localize& localize) {
+  SwitchState state;
+  const std::string path = switchKeyPath(localize);
+  try {
+    if (RegistryKey64::tryOpen(path, platform::localMachineKey(), RegistryKey64::kReadAccess) != 0) return state;
+    RegistryKey64 key(path, false, platform::localMachineKey(), RegistryKey64::kReadAccess);
+    uint32_t on = 0;
+    if (!key.getValue(kSwitchValue, on) || on == 0) return state;
+    uint32_t bound = kDefaultBound;
+    if (key.getValue(kBoundValue, bound)) state.bound = bound < kSmallestBound ? kSmallestBound : bound;
+  } catch (const Win32Exception&) {
+    return state;  // a value of another type: off, as a missing one
+  }
+  if (!platform::isAdministrator() &&
+      RegistryKey64::tryOpen(path, platform::localMachineKey(), platform::kKeySetValue) == platform::kErrorSuccess) {
+    state.untrusted = true;
+    return state;
+  }
+  state.on = true;
+  return state;
+}
+
+}  // namespace objstore::capture

@@ -1,0 +1,45 @@
+// Files that hold one user's private data (what a capture records of a device's answers),
+// the drop directory every user writes them into, and the registry key only an
+// administrator may change.
+//
+// POSIX: the drop directory is mode 1733 and root's (or, in a private set-up, the running
+// user's): every user may add a name, nobody but its owner may list, read or rename another
+// user's; each file is made O_CREAT | O_EXCL | O_NOFOLLOW with mode 0600 beside a descriptor
+// of that directory. Windows: the directory lets users add files but not list them, each file
+// carries a protected access list of its user and the Administrators alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/File.h"
+#include "platform/Registry.h"
+
+namespace objstore::platform {
+
+// Root natively; a member of the Administrators group on Windows.
+bool isAdministrator();
+
+// The running user's name, made of letters, digits, '.', '_' and '-' only (anything else
+// becomes '_'); natively the uid's number when the name cannot be had.
+std::string currentUserName();
+
+// 0 when path is a drop directory that can be trusted; 2 (3) when it is missing, 5 when its
+// owner or mode is not that of one (natively), else the platform's code.
+int32_t checkDropDirectory(const std::string& path);
+
+// Makes path a drop directory (or gives an existing one the owner and rights of one): 0, 5
+// when this process is no administrator, else the platform's code.
+int32_t makeDropDirectory(const std::string& path);
+
+// Makes directory\name for this user alone and opens it for appending; null with the last
+// error set, 80 when the name is taken. The directory is checked as checkDropDirectory does,
+// on the same descriptor the file is made beside.
+FileHandle createPrivateFile(const std::string& directory, const std::string& name);
+
+// Opens parent\path for access, creating it when missing, so that only administrators may
+// change it and every user may read it; an existing key of that name loses any other
+// user's rights (natively it is made again). 5 when this process is no administrator.
+int32_t regCreateAdministratorsKey(RegistryHandle parent, const char* path, uint32_t access, RegistryHandle* key);
+
+}  // namespace objstore::platform

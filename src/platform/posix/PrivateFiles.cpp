@@ -1,0 +1,127 @@
+// POSIX backend: the capture drop directory (mode 1733), private files in it (0600, made
+// beside the directory's descriptor), the key only root may change.
+#include "platform/PrivateFiles.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ErrorCodes.h"
+#include "platform/SystemError.h"
+#include "platform/SystemPaths.h"
+#include "platform/posix/PosixSupport.h"
+
+namespace objstore::platform {
+
+namespace {
+
+constexpr mode_t kDropMode = 01733;
+
+FileHandle toHandle(int fd) { return reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd) + 1); }
+
+// A drop directory: a directory (no link), root's or this user's (no one else may rename in
+// a sticky directory but its owner), sticky, listable and readable by its owner alone.
+int32_t checkOpened(int dir) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) return posix::errorFromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return kErrorDirectory;
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return kErrorAccessDenied;
+  if ((st.st_mode & 07777) != kDropMode) return kErrorAccessDenied;
+  return kErrorSuccess;
+}
+
+// O_PATH: a user who may not read the directory may still hold it to make a file in it.
+int openDirectory(const std::string& path) {
+  return ::open(nativePath(path).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool isAdministrator() { return ::geteuid() == 0; }
+
+std::string currentUserName() {
+  const uid_t uid = ::geteuid();
+  std::string name;
+  std::vector<char> buffer(4096);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+    name = found->pw_name;
+  if (name.empty()) name = std::to_string(uid);
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+    if (!plain) c = '_';
+  }
+  return name;
+}
+
+int32_t checkDropDirectory(const std::string& path) {
+  const int dir = openDirectory(path);
+  if (dir < 0) return posix::errorFromErrno(errno);
+  const int32_t code = checkOpened(dir);
+  ::close(dir);
+  return code;
+}
+
+int32_t makeDropDirectory(const std::string& path) {
+  if (!isAdministrator()) return kErrorAccessDenied;
+  const std::string native = nativePath(path);
+  if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) return posix::errorFromErrno(errno);
+  const int dir = openDirectory(path);
+  if (dir < 0) return posix::errorFromErrno(errno);
+  struct stat st {};
+  int32_t code = kErrorSuccess;
+  if (::fstat(dir, &st) != 0) code = posix::errorFromErrno(errno);
+  else if (!S_ISDIR(st.st_mode)) code = kErrorDirectory;
+  // Through /proc, on the descriptor: the name may not be swapped between the check and the change.
+  const std::string self = "/proc/self/fd/" + std::to_string(dir);
+  if (code == kErrorSuccess && ::chown(self.c_str(), 0, 0) != 0) code = posix::errorFromErrno(errno);
+  if (code == kErrorSuccess && ::chmod(self.c_str(), kDropMode) != 0) code = posix::errorFromErrno(errno);
+  ::close(dir);
+  return code;
+}
+
+FileHandle createPrivateFile(const std::string& directory, const std::string& name) {
+  const int dir = openDirectory(directory);
+  if (dir < 0) {
+    posix::setLastErrorFromErrno();
+    return nullptr;
+  }
+  const int32_t code = checkOpened(dir);
+  if (code != kErrorSuccess) {
+    ::close(dir);
+    setLastError(code);
+    return nullptr;
+  }
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          0600);
+  const int err = errno;
+  ::close(dir);
+  if (fd < 0) {
+    setLastError(err == EEXIST ? kErrorFileExists : posix::errorFromErrno(err));
+    return nullptr;
+  }
+  ::fchmod(fd, 0600);
+  return toHandle(fd);
+}
+
+int32_t regCreateAdministratorsKey(RegistryHandle parent, const char* path, uint32_t access, RegistryHandle* key) {
+  if (!isAdministrator()) return kErrorAccessDenied;
+  // A key of that name another user made (under a parent every user may write) stays that
+  // user's to change: it goes, and root makes it anew, without the Everyone descriptor.
+  RegistryHandle existing = nullptr;
+  if (regOpenKey(parent, path, kKeyRead, &existing) == kErrorSuccess) {
+    regCloseKey(existing);
+    const int32_t code = regDeleteKey(parent, path, kKeyWow64_64Key);
+    if (code != kErrorSuccess && code != kErrorFileNotFound) return code;
+  }
+  return regCreateKey(parent, path, access, nullptr, key);
+}
+
+}  // namespace objstore::platform

@@ -12,6 +12,7 @@
 #include "platform/File.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessInfo.h"
+#include "platform/SystemPaths.h"
 #include "system/CriticalSection.h"
 #include "system/Exception.h"
 
@@ -93,7 +94,7 @@ class Recorder {
 
   std::string path() {
     CriticalSectionLock lock(&lock_);
-    return state_ == State::Open || state_ == State::Full ? path_ : std::string();
+    return state_ == State::Open || state_ == State::Full ? platform::nativePath(path_) : std::string();
   }
 
  private:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ErrorCodes.h"
+#include "platform/SecurityDescriptor.h"
 #include "platform/SystemError.h"
 #include "platform/SystemPaths.h"
 #include "platform/posix/PosixSupport.h"
@@ -40,6 +41,9 @@ int openDirectory(const std::string& path) {
   return ::open(nativePath(path).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// A link or a file at the directory's name is no drop directory (not a missing one).
+int32_t openFailure(int err) { return err == ELOOP || err == ENOTDIR ? kErrorDirectory : posix::errorFromErrno(err); }
+
 }  // namespace
 
 bool isAdministrator() { return ::geteuid() == 0; }
@@ -63,7 +67,7 @@ std::string currentUserName() {
 
 int32_t checkDropDirectory(const std::string& path) {
   const int dir = openDirectory(path);
-  if (dir < 0) return posix::errorFromErrno(errno);
+  if (dir < 0) return openFailure(errno);
   const int32_t code = checkOpened(dir);
   ::close(dir);
   return code;
@@ -90,7 +94,7 @@ int32_t makeDropDirectory(const std::string& path) {
 FileHandle createPrivateFile(const std::string& directory, const std::string& name) {
   const int dir = openDirectory(directory);
   if (dir < 0) {
-    posix::setLastErrorFromErrno();
+    setLastError(openFailure(errno));
     return nullptr;
   }
   const int32_t code = checkOpened(dir);
@@ -121,7 +125,11 @@ int32_t regCreateAdministratorsKey(RegistryHandle parent, const char* path, uint
     const int32_t code = regDeleteKey(parent, path, kKeyWow64_64Key);
     if (code != kErrorSuccess && code != kErrorFileNotFound) return code;
   }
-  return regCreateKey(parent, path, access, nullptr, key);
+  // A descriptor that grants Everyone nothing: the key does not take its parent's rights.
+  alignas(8) uint8_t descriptor[kSecurityDescriptorSize] = {};
+  if (!initializeSecurityDescriptor(descriptor)) return lastError();
+  const SecurityAttributes attributes{sizeof(SecurityAttributes), descriptor, 0};
+  return regCreateKey(parent, path, access, &attributes, key);
 }
 
 }  // namespace objstore::platform

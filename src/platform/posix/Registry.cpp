@@ -146,6 +146,9 @@ int32_t openThroughService(const Resolved& base, RegistryHandle parent, const ch
   // The module's keys are made with the Everyone descriptor: every user may write them.
   request.everyone = create && attributes && attributes->securityDescriptor &&
                      grantsEveryone(attributes->securityDescriptor);
+  // A descriptor that grants Everyone nothing makes a key its maker's alone, as a protected
+  // access list does on the platform.
+  request.ownerOnly = create && attributes && attributes->securityDescriptor && !request.everyone;
   protocol::Response answer;
   uint64_t generation = 0;
   code = base.service->call(request, &answer, &generation);

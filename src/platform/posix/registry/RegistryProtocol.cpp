@@ -145,7 +145,7 @@ bool encodeRequest(const Request& q, std::string* out) {
       w.text(q.relative);
       w.flag(q.create);
       w.u32(q.access);
-      w.flag(q.everyone);
+      w.u8(q.ownerOnly ? 2 : q.everyone ? 1 : 0);
       break;
     case Op::DeleteKey:
       w.i64(q.baseId);
@@ -186,10 +186,14 @@ bool decodeRequest(const uint8_t* payload, size_t size, Request* q) {
   bool ok = false;
   switch (q->op) {
     case Op::Hello: ok = r.u32(&q->version); break;
-    case Op::OpenKey:
+    case Op::OpenKey: {
+      uint8_t rights = 0;
       ok = r.i64(&q->baseId) && r.text(&q->basePath) && r.text(&q->relative) && r.flag(&q->create) &&
-           r.u32(&q->access) && r.flag(&q->everyone);
+           r.u32(&q->access) && r.u8(&rights) && rights <= 2;
+      q->everyone = rights == 1;
+      q->ownerOnly = rights == 2;
       break;
+    }
     case Op::DeleteKey: ok = r.i64(&q->baseId) && r.text(&q->basePath) && r.text(&q->relative); break;
     case Op::QueryValue:
     case Op::DeleteValue: ok = r.i64(&q->key) && r.text(&q->name); break;

@@ -62,7 +62,7 @@ inline constexpr int32_t kAnswerReconnect = 1236;
 
 enum class Op : uint8_t {
   Hello = 0,           // version                            -> version (+ generation fd)
-  OpenKey = 1,         // baseId basePath relative create access everyone -> id fullPath created writable
+  OpenKey = 1,         // baseId basePath relative create access rights -> id fullPath created writable
   DeleteKey = 2,       // baseId basePath relative           -> nothing
   QueryValue = 3,      // key name                           -> type data
   SetValue = 4,        // key name type data                 -> nothing
@@ -101,6 +101,9 @@ struct Request {
   bool create = false;
   uint32_t access = 0;
   bool everyone = false;  // a key made by this open grants every user write access
+  // A key made by this open is its maker's and root's alone, whatever its parent grants (a
+  // descriptor that does not grant Everyone). On the wire one byte with everyone: 0, 1, 2.
+  bool ownerOnly = false;
   int64_t key = 0;
   std::string name;
   uint32_t type = 0;

@@ -1,6 +1,8 @@
 // Capture: the switch's cached word, this process's capture file and its records.
 #include "capture/Capture.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -29,6 +31,9 @@ constexpr char kPlatform[] = "windows";
 #else
 constexpr char kPlatform[] = "linux";
 #endif
+
+// What the closing line needs beyond the bound, at most.
+constexpr uint64_t kClosingRoom = 256;
 
 // A taken name (a pid used again) is tried with a number after it, a few times.
 constexpr int kNameAttempts = 16;
@@ -84,12 +89,12 @@ class Recorder {
     }
     if (state_ == State::Idle) open(self);
     if (state_ != State::Open) return;
-    if (written_ + line.size() > bound_) {
+    if (written_ + line.size() > std::min<uint64_t>(bound_, limit_)) {
       close("size bound reached");
       state_ = State::Full;
       return;
     }
-    if (platform::appendToFile(file_, line.data(), static_cast<uint32_t>(line.size()))) written_ += line.size();
+    if (platform::appendToPrivateFile(file_, line.data(), static_cast<uint32_t>(line.size()))) written_ += line.size();
   }
 
   std::string path() {
@@ -115,6 +120,10 @@ class Recorder {
     }
     state_ = State::Open;
     written_ = 0;
+    // A write past the file-size limit would end the host: the bound stays below it, with
+    // room for the closing line.
+    const uint64_t largest = platform::largestFileSize();
+    limit_ = largest > kClosingRoom ? largest - kClosingRoom : 0;
     LineBuilder head;
     head.text("capture", "open")
         .number("format", 1)
@@ -125,14 +134,14 @@ class Recorder {
         .text("time", timeText())
         .number("bound", bound_);
     const std::string line = head.finish();
-    if (platform::appendToFile(file_, line.data(), static_cast<uint32_t>(line.size()))) written_ += line.size();
+    if (platform::appendToPrivateFile(file_, line.data(), static_cast<uint32_t>(line.size()))) written_ += line.size();
   }
 
   void close(const char* reason) {
     LineBuilder tail;
     tail.text("capture", "closed").text("reason", reason).text("time", timeText()).number("bytes", written_);
     const std::string line = tail.finish();
-    platform::appendToFile(file_, line.data(), static_cast<uint32_t>(line.size()));
+    platform::appendToPrivateFile(file_, line.data(), static_cast<uint32_t>(line.size()));
     platform::closeFile(file_);
     file_ = nullptr;
   }
@@ -152,6 +161,7 @@ class Recorder {
   uint32_t owner_ = 0;
   uint64_t written_ = 0;
   uint32_t bound_ = kDefaultBound;
+  uint64_t limit_ = UINT64_MAX;  // below the process's file-size limit
   std::string path_;
 };
 

@@ -36,6 +36,12 @@ int32_t makeDropDirectory(const std::string& path);
 // error set, 80 when the name is taken. The directory is checked as checkDropDirectory does,
 // on the same descriptor the file is made beside.
 FileHandle createPrivateFile(const std::string& directory, const std::string& name);
+// Appends to a file createPrivateFile made, in one call: false with the last error set. The
+// caller keeps the file below largestFileSize(): no check is made per write.
+bool appendToPrivateFile(FileHandle file, const char* data, uint32_t size);
+// The size no file of this process may cross (natively the soft RLIMIT_FSIZE, past which a
+// write ends the process), or UINT64_MAX.
+uint64_t largestFileSize();
 
 // Opens parent\path for access, creating it when missing, so that only administrators may
 // change it and every user may read it; an existing key of that name loses any other

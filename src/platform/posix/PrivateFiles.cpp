@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,30 @@ FileHandle createPrivateFile(const std::string& directory, const std::string& na
   }
   ::fchmod(fd, 0600);
   return toHandle(fd);
+}
+
+bool appendToPrivateFile(FileHandle file, const char* data, uint32_t size) {
+  if (!file) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(file) - 1);
+  for (uint32_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      posix::setLastErrorFromErrno();
+      return false;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+uint64_t largestFileSize() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 int32_t regCreateAdministratorsKey(RegistryHandle parent, const char* path, uint32_t access, RegistryHandle* key) {

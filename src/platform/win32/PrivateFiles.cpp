@@ -152,6 +152,13 @@ FileHandle createPrivateFile(const std::string& directory, const std::string& na
   return h;
 }
 
+bool appendToPrivateFile(FileHandle file, const char* data, uint32_t size) {
+  DWORD written = 0;
+  return WriteFile(file, data, size, &written, nullptr) != 0 && written == size;
+}
+
+uint64_t largestFileSize() { return UINT64_MAX; }
+
 int32_t regCreateAdministratorsKey(RegistryHandle parent, const char* path, uint32_t access, RegistryHandle* key) {
   if (!isAdministrator()) return kErrorAccessDenied;
   SidHolder admins = administratorsSid(), everyone = everyoneSid();

@@ -74,6 +74,20 @@ TEST_F(ReplayTest, TheDemoOfTheReferenceHostReplaysWithoutDifference) {
       << output;
 }
 
+TEST_F(ReplayTest, TheLoopingHostsRoundTripsReplayWithoutDifference) {
+  ASSERT_EQ(captureTool({"on"}), 0) << toolErrors;
+  platform::ChildProcess host;
+  ASSERT_TRUE(host.start(OBJSTORE_HOST_TOOL, {"--module", module(), "roundtrip", "512", "20"}));
+  ASSERT_EQ(host.wait(), 0);
+  const std::vector<fs::path> files = captureFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(replay(files[0]), host::kReplayAgrees) << output << errors;
+  // One round trip to check, then 11 batches of 20.
+  EXPECT_NE(output.find("replayed 663 calls (221 createCommand, 221 interpretPacket, 221 isResponse)"),
+            std::string::npos)
+      << output;
+}
+
 TEST_F(ReplayTest, FourThreadsOfRoundTripsAtOnceReplayWithoutDifference) {
   ASSERT_EQ(captureTool({"on", "--max-bytes", "67108864"}), 0) << toolErrors;
   takeSwitchUp();

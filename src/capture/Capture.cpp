@@ -107,7 +107,7 @@ class Recorder {
 
   void open(uint32_t self) {
     const std::string dir = captureDirectory();
-    const std::string stem = platform::currentUserName() + "-" + std::to_string(self);
+    const std::string stem = fileUserName() + "-" + std::to_string(self);
     owner_ = self;
     for (int attempt = 0; attempt < kNameAttempts && !file_; ++attempt) {
       const std::string name = stem + (attempt ? "-" + std::to_string(attempt) : std::string()) + ".jsonl";

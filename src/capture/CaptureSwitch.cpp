@@ -21,6 +21,16 @@ std::string captureDirectory() {
   return dir + "captures";
 }
 
+std::string fileUserName() {
+  std::string name = platform::currentUserName();
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+    if (!plain) c = '_';
+  }
+  return name;
+}
+
 SwitchState readSwitch(const Localize& localize) {
   SwitchState state;
   const std::string path = switchKeyPath(localize);

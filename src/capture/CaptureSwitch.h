@@ -37,6 +37,10 @@ std::string switchKeyPath(const Localize& localize);
 // The drop directory: the all-users directory's "captures".
 std::string captureDirectory();
 
+// The running user's name as capture file names begin with it: letters, digits, '.', '_'
+// and '-' (anything else becomes '_').
+std::string fileUserName();
+
 // Reads the switch now; off for a missing key or value, or one that cannot be read.
 SwitchState readSwitch(const Localize& localize);
 

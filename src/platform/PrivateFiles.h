@@ -20,8 +20,7 @@ namespace objstore::platform {
 // Root natively; a member of the Administrators group on Windows.
 bool isAdministrator();
 
-// The running user's name, made of letters, digits, '.', '_' and '-' only (anything else
-// becomes '_'); natively the uid's number when the name cannot be had.
+// The running user's name; natively the uid's number when the name cannot be had.
 std::string currentUserName();
 
 // 0 when path is a drop directory that can be trusted; 2 (3) when it is missing, 5 when its

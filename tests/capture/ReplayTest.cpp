@@ -43,24 +43,32 @@ class ReplayTest : public test::CaptureTest {
     std::ofstream(out, std::ios::binary) << all;
     return out;
   }
+  // The one capture file objstore-host ARGS makes with capture on (the test fails without one).
+  fs::path captureOfHost(const std::vector<std::string>& args) {
+    EXPECT_EQ(captureTool({"on"}), 0) << toolErrors;
+    std::vector<std::string> all = {"--module", module()};
+    all.insert(all.end(), args.begin(), args.end());
+    platform::ChildProcess host;
+    EXPECT_TRUE(host.start(OBJSTORE_HOST_TOOL, all));
+    EXPECT_EQ(host.wait(), 0);
+    const std::vector<fs::path> files = captureFiles();
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? fs::path() : files[0];
+  }
   std::string output, errors;
 };
 
 TEST_F(ReplayTest, TheDemoOfTheReferenceHostReplaysWithoutDifference) {
-  ASSERT_EQ(captureTool({"on"}), 0) << toolErrors;
-  platform::ChildProcess host;
-  ASSERT_TRUE(host.start(OBJSTORE_HOST_TOOL, {"--module", module(), "demo"}));
-  ASSERT_EQ(host.wait(), 0);
-  const std::vector<fs::path> files = captureFiles();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(replay(files[0]), host::kReplayAgrees) << output << errors;
+  const fs::path file = captureOfHost({"demo"});
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(replay(file), host::kReplayAgrees) << output << errors;
   EXPECT_NE(output.find("replayed 6 calls (1 createCommand, 3 interpretPacket, 2 isResponse)"), std::string::npos)
       << output;
   EXPECT_NE(output.find(": 0 differences"), std::string::npos) << output;
 
   // The demo's first verdict (line 4) said "answer"; a capture that says otherwise, and an
   // answer with other bytes, are named, and nothing else.
-  const fs::path changed = edited(edited(files[0], 4, "\"verdict\":true", "\"verdict\":false"), 2,
+  const fs::path changed = edited(edited(file, 4, "\"verdict\":true", "\"verdict\":false"), 2,
                                   "\"bytes\":\"3C3F", "\"bytes\":\"3C3E");
   EXPECT_EQ(replay(changed), host::kReplayDiffers);
   EXPECT_NE(output.find("line 4 isResponse verdict: recorded false, now true\n"), std::string::npos) << output;
@@ -75,13 +83,9 @@ TEST_F(ReplayTest, TheDemoOfTheReferenceHostReplaysWithoutDifference) {
 }
 
 TEST_F(ReplayTest, TheLoopingHostsRoundTripsReplayWithoutDifference) {
-  ASSERT_EQ(captureTool({"on"}), 0) << toolErrors;
-  platform::ChildProcess host;
-  ASSERT_TRUE(host.start(OBJSTORE_HOST_TOOL, {"--module", module(), "roundtrip", "512", "20"}));
-  ASSERT_EQ(host.wait(), 0);
-  const std::vector<fs::path> files = captureFiles();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(replay(files[0]), host::kReplayAgrees) << output << errors;
+  const fs::path file = captureOfHost({"roundtrip", "512", "20"});
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(replay(file), host::kReplayAgrees) << output << errors;
   // One round trip to check, then 11 batches of 20.
   EXPECT_NE(output.find("replayed 663 calls (221 createCommand, 221 interpretPacket, 221 isResponse)"),
             std::string::npos)

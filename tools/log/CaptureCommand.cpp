@@ -158,7 +158,7 @@ int list(std::ostream& out, std::ostream& err) {
   if (ec) {
     if (ec == std::errc::permission_denied) {
       err << "objstore-log: only " << whoMay() << " may list " << dir << "; this user's captures there are named "
-          << platform::currentUserName() << "-PID.jsonl\n";
+          << capture::fileUserName() << "-PID.jsonl\n";
     } else {
       err << "objstore-log: cannot list " << dir << ": " << ec.message() << "\n";
     }

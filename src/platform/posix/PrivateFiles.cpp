@@ -57,13 +57,7 @@ std::string currentUserName() {
   passwd* found = nullptr;
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
     name = found->pw_name;
-  if (name.empty()) name = std::to_string(uid);
-  for (char& c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
-    if (!plain) c = '_';
-  }
-  return name;
+  return name.empty() ? std::to_string(uid) : name;
 }
 
 int32_t checkDropDirectory(const std::string& path) {

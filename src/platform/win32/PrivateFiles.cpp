@@ -99,13 +99,7 @@ bool isAdministrator() {
 std::string currentUserName() {
   char buffer[257] = {};
   DWORD size = sizeof buffer;
-  std::string name = GetUserNameA(buffer, &size) ? std::string(buffer) : std::string("user");
-  for (char& c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
-    if (!plain) c = '_';
-  }
-  return name;
+  return GetUserNameA(buffer, &size) ? std::string(buffer) : std::string("user");
 }
 
 int32_t checkDropDirectory(const std::string& path) {

@@ -14,6 +14,7 @@
 #include "platform/File.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessInfo.h"
+#include "platform/SystemError.h"
 #include "platform/SystemPaths.h"
 #include "system/CriticalSection.h"
 #include "system/Exception.h"
@@ -214,8 +215,10 @@ void recordCreate(std::string_view text, const Command* made) {
       const auto* objectStore = dynamic_cast<const ObjStoreCommand*>(made);
       line.number("requestID", objectStore ? objectStore->requestID() : 0);
       line.text("name", made->name());
+      line.number("code", 0);
     } else {
-      line.null("cmd");
+      // No command: the reason the thread's last error holds, as the host would read it.
+      line.null("cmd").number("code", platform::lastError());
     }
     write(line);
   } catch (...) {

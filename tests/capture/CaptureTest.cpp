@@ -134,6 +134,7 @@ TEST_F(CaptureRecordTest, EachCallIsOneLineWithItsBytesAndAnswer) {
   EXPECT_EQ(text(lines[1], "text"), test::toHex(property));
   EXPECT_EQ(text(lines[1], "bytes"), method);
   EXPECT_EQ(number(lines[1], "requestID"), 4711);
+  EXPECT_EQ(number(lines[1], "code"), 0);
   const std::string cmd = text(lines[1], "cmd");
   EXPECT_EQ(text(lines[2], "call"), "interpretPacket");
   EXPECT_EQ(number(lines[2], "code"), 1629);

@@ -9,6 +9,8 @@
 #include "platform/ErrorCodes.h"
 #include "platform/win32/WindowsSupport.h"
 
+#include <aclapi.h>
+
 namespace objstore::platform {
 
 namespace {
@@ -28,6 +30,7 @@ SidHolder wellKnownSid(DWORD first, DWORD second, BYTE count) {
 }
 
 SidHolder administratorsSid() { return wellKnownSid(SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 2); }
+SidHolder systemSid() { return wellKnownSid(SECURITY_LOCAL_SYSTEM_RID, 0, 1); }
 
 SidHolder everyoneSid() {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
@@ -57,10 +60,11 @@ struct Grant {
   DWORD inherit;
 };
 
-// A protected descriptor (nothing inherited from the parent) whose list holds the grants.
+// A protected descriptor (nothing inherited from the parent) whose list holds the grants,
+// with owner as its owner when given.
 class Descriptor {
  public:
-  explicit Descriptor(const std::vector<Grant>& grants) {
+  explicit Descriptor(const std::vector<Grant>& grants, PSID owner = nullptr) {
     DWORD size = sizeof(ACL);
     for (const Grant& g : grants) {
       if (!g.sid) return;
@@ -74,6 +78,7 @@ class Descriptor {
     if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION)) return;
     if (!SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE)) return;
     if (!SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) return;
+    if (owner && !SetSecurityDescriptorOwner(&descriptor_, owner, FALSE)) return;
     ok_ = true;
   }
   bool ok() const { return ok_; }
@@ -107,21 +112,37 @@ int32_t checkDropDirectory(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int32_t>(GetLastError());
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return kErrorDirectory;
-  return kErrorSuccess;
+  // Its owner may change its rights: a directory another user made (users may make folders
+  // in the all-users directory) is not used. The Administrators, the system or this user.
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD rc = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                         nullptr, nullptr, &sd);
+  if (rc != ERROR_SUCCESS) return static_cast<int32_t>(rc);
+  SidHolder admins = administratorsSid(), system = systemSid();
+  std::vector<BYTE> user = currentUserSid();
+  const bool trusted = owner && ((admins && EqualSid(owner, admins.get())) || (system && EqualSid(owner, system.get())) ||
+                                 (!user.empty() && EqualSid(owner, user.data())));
+  LocalFree(sd);
+  return trusted ? kErrorSuccess : kErrorAccessDenied;
 }
 
 int32_t makeDropDirectory(const std::string& path) {
   if (!isAdministrator()) return kErrorAccessDenied;
   SidHolder admins = administratorsSid(), everyone = everyoneSid();
   Descriptor descriptor({{admins.get(), GENERIC_ALL, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE},
-                         {everyone.get(), kDropRightsForUsers, 0}});
+                         {everyone.get(), kDropRightsForUsers, 0}},
+                        admins.get());
   if (!descriptor.ok()) return static_cast<int32_t>(GetLastError());
   SECURITY_ATTRIBUTES sa = descriptor.attributes();
   if (CreateDirectoryA(path.c_str(), &sa)) return kErrorSuccess;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return static_cast<int32_t>(GetLastError());
-  const int32_t code = checkDropDirectory(path);
-  if (code != kErrorSuccess) return code;
-  return SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.get())
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return kErrorDirectory;
+  // One that was there (perhaps another user's) becomes the Administrators' with these rights.
+  return SetFileSecurityA(path.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor.get())
              ? kErrorSuccess
              : static_cast<int32_t>(GetLastError());
 }

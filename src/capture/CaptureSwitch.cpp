@@ -34,6 +34,7 @@ std::string fileUserName() {
 SwitchState readSwitch(const Localize& localize) {
   SwitchState state;
   const std::string path = switchKeyPath(localize);
+  bool others = true;
   try {
     if (RegistryKey64::tryOpen(path, platform::localMachineKey(), RegistryKey64::kReadAccess) != 0) return state;
     RegistryKey64 key(path, false, platform::localMachineKey(), RegistryKey64::kReadAccess);
@@ -41,11 +42,16 @@ SwitchState readSwitch(const Localize& localize) {
     if (!key.getValue(kSwitchValue, on) || on == 0) return state;
     uint32_t bound = kDefaultBound;
     if (key.getValue(kBoundValue, bound)) state.bound = bound < kSmallestBound ? kSmallestBound : bound;
+    // Asked only of a switch that says on: a host whose switch is off asks nothing more.
+    state.securityCode = platform::regKeyWritableByOthers(key.handle(), &others);
   } catch (const Win32Exception&) {
     return state;  // a value of another type: off, as a missing one
   }
-  if (!platform::isAdministrator() &&
-      RegistryKey64::tryOpen(path, platform::localMachineKey(), platform::kKeySetValue) == platform::kErrorSuccess) {
+  // A key another user could have made or may change says nothing of the administrators'
+  // wish, to an administrator's host as to anyone's.
+  if (state.securityCode != platform::kErrorSuccess || others ||
+      (!platform::isAdministrator() &&
+       RegistryKey64::tryOpen(path, platform::localMachineKey(), platform::kKeySetValue) == platform::kErrorSuccess)) {
     state.untrusted = true;
     return state;
   }

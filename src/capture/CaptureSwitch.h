@@ -5,8 +5,10 @@
 //   Capture   REG_DWORD  0 off (the default), anything else on
 //   MaxBytes  REG_DWORD  the size after which a capture file is closed (default 4 MiB)
 //
-// A Capture key that this process could change, when this process is no administrator, is
-// not the administrator's: it counts as off.
+// A Capture key that anyone but the administrators may change (another user made it, or it
+// grants every user write access), or that this process could change when it is no
+// administrator, is not the administrators': it counts as off, for every process. So does
+// one whose rights cannot be learnt (natively, a registry service of an earlier build).
 #pragma once
 
 #include <cstdint>
@@ -28,8 +30,10 @@ inline constexpr uint32_t kSmallestBound = 4096;
 struct SwitchState {
   bool on = false;
   uint32_t bound = kDefaultBound;
-  // Why it is off although the value says on: the key is not the administrator's.
+  // Why it is off although the value says on: the key is not the administrators' alone, or
+  // (securityCode not 0) who may change it could not be learnt.
   bool untrusted = false;
+  int32_t securityCode = 0;
 };
 
 // Below HKEY_LOCAL_MACHINE.

@@ -43,8 +43,10 @@ bool appendToPrivateFile(FileHandle file, const char* data, uint32_t size);
 uint64_t largestFileSize();
 
 // Opens parent\path for access, creating it when missing, so that only administrators may
-// change it and every user may read it; an existing key of that name loses any other
-// user's rights (natively it is made again). 5 when this process is no administrator.
+// change it and every user may read it (regKeyWritableByOthers answers false for it); an
+// existing key of that name loses any other user's rights: natively it goes with every key
+// below it and is made again (parent must be the hive's root), on Windows it becomes the
+// Administrators' with their rights alone. 5 when this process is no administrator.
 int32_t regCreateAdministratorsKey(RegistryHandle parent, const char* path, uint32_t access, RegistryHandle* key);
 
 }  // namespace objstore::platform

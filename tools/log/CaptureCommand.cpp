@@ -132,10 +132,13 @@ int status(std::ostream& out) {
   out << "capture:       " << (state.on ? "on" : "off");
   if (hasValue) out << " (" << capture::kSwitchValue << " " << value << ")";
   out << "\n";
-  if (state.untrusted)
-    out << "  the key can be changed by this user, so it is not the administrators' alone: a host of this\n"
-           "  user takes capture as off; "
-        << whoMay() << " makes it anew with objstore-log capture on|off\n";
+  if (state.untrusted && state.securityCode != platform::kErrorSuccess)
+    out << "  who may change the key cannot be learnt (" << codeText(state.securityCode)
+        << "): it is not trusted, and every host takes capture as off\n";
+  else if (state.untrusted)
+    out << "  the key is not trusted: someone other than " << whoMay()
+        << " may change it, so every host takes capture as off; " << whoMay()
+        << "'s objstore-log capture on|off makes it anew\n";
   out << "bound:         " << (hasBound ? bound : capture::kDefaultBound) << " bytes per file"
       << (hasBound ? "" : " (missing: the default)") << "\n";
   const std::string dir = capture::captureDirectory();

@@ -93,6 +93,13 @@ Response Requests::handle(const Request& q, uint32_t uid) {
       a.code = store_.applyBatch(q.batch, uid, &a.failedIndex);
       break;
     case Op::CreateLockFile: a.code = locks_.create(q.fileName); break;
+    case Op::KeySecurity: {
+      posix::KeySecurity security;
+      a.code = store_.keyInfo(q.key, nullptr, &security);
+      a.owner = security.owner;
+      a.everyone = security.everyone;
+      break;
+    }
   }
   return a;
 }

@@ -17,10 +17,13 @@
 #include "platform/SystemError.h"
 #include "platform/SystemPaths.h"
 #include "platform/posix/PosixSupport.h"
+#include "platform/posix/registry/RegistryBatch.h"
 
 namespace objstore::platform {
 
 namespace {
+
+namespace protocol = posix::protocol;
 
 constexpr mode_t kDropMode = 01733;
 
@@ -136,19 +139,35 @@ uint64_t largestFileSize() {
 
 int32_t regCreateAdministratorsKey(RegistryHandle parent, const char* path, uint32_t access, RegistryHandle* key) {
   if (!isAdministrator()) return kErrorAccessDenied;
-  // A key of that name another user made (under a parent every user may write) stays that
-  // user's to change: it goes, and root makes it anew, without the Everyone descriptor.
-  RegistryHandle existing = nullptr;
-  if (regOpenKey(parent, path, kKeyRead, &existing) == kErrorSuccess) {
-    regCloseKey(existing);
-    const int32_t code = regDeleteKey(parent, path, kKeyWow64_64Key);
-    if (code != kErrorSuccess && code != kErrorFileNotFound) return code;
-  }
+  if (parent != localMachineKey() || key == nullptr) return kErrorInvalidParameter;
   // A descriptor that grants Everyone nothing: the key does not take its parent's rights.
   alignas(8) uint8_t descriptor[kSecurityDescriptorSize] = {};
   if (!initializeSecurityDescriptor(descriptor)) return lastError();
   const SecurityAttributes attributes{sizeof(SecurityAttributes), descriptor, 0};
-  return regCreateKey(parent, path, access, &attributes, key);
+  // A key of that name another user made (under a parent every user may write) stays that
+  // user's to change, and so do the keys it made below: the whole tree goes, and root makes
+  // the key anew. The user may make it again between the two: then it is not root's, and
+  // it goes again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    RegistryHandle existing = nullptr;
+    if (regOpenKey(parent, path, kKeyRead, &existing) == kErrorSuccess) {
+      regCloseKey(existing);
+      protocol::BatchOperation remove;
+      remove.kind = protocol::BatchKind::DeleteTree;
+      remove.path = path;
+      const int32_t code = posix::applyRegistryBatch({remove}, nullptr);
+      if (code != kErrorSuccess) return code;
+    }
+    int32_t code = regCreateKey(parent, path, access, &attributes, key);
+    if (code != kErrorSuccess) return code;
+    bool others = true;
+    code = regKeyWritableByOthers(*key, &others);
+    if (code == kErrorSuccess && !others) return kErrorSuccess;
+    regCloseKey(*key);
+    *key = nullptr;
+    if (code != kErrorSuccess) return code;
+  }
+  return kErrorAccessDenied;
 }
 
 }  // namespace objstore::platform

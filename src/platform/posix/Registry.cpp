@@ -345,4 +345,27 @@ int32_t regEnumValue(RegistryHandle key, uint32_t index, char* name, uint32_t* n
   return enumName(key, index, name, nameSize, false);
 }
 
+int32_t regKeyWritableByOthers(RegistryHandle key, bool* others) {
+  if (others == nullptr) return kErrorInvalidParameter;
+  Resolved k;
+  int32_t code = resolve(key, &k);
+  if (code != kErrorSuccess) return code;
+  posix::KeySecurity security;
+  if (k.store) {
+    // A private store's keys are all made as its owner, uid 0 to the store.
+    code = k.store->keyInfo(k.id, nullptr, &security);
+  } else {
+    protocol::Request request;
+    request.op = protocol::Op::KeySecurity;
+    request.key = k.id;
+    protocol::Response answer;
+    code = ask(k, request, &answer);
+    security.owner = answer.owner;
+    security.everyone = answer.everyone;
+  }
+  if (code != kErrorSuccess) return code;
+  *others = security.owner != 0 || security.everyone;
+  return kErrorSuccess;
+}
+
 }  // namespace objstore::platform

@@ -177,21 +177,21 @@ uint64_t largestFileSize() { return UINT64_MAX; }
 int32_t regCreateAdministratorsKey(RegistryHandle parent, const char* path, uint32_t access, RegistryHandle* key) {
   if (!isAdministrator()) return kErrorAccessDenied;
   SidHolder admins = administratorsSid(), everyone = everyoneSid();
-  Descriptor descriptor({{admins.get(), KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE}, {everyone.get(), KEY_READ, CONTAINER_INHERIT_ACE}});
+  Descriptor descriptor({{admins.get(), KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE}, {everyone.get(), KEY_READ, CONTAINER_INHERIT_ACE}},
+                        admins.get());
   if (!descriptor.ok()) return static_cast<int32_t>(GetLastError());
   SECURITY_ATTRIBUTES sa = descriptor.attributes();
   HKEY h = nullptr;
   DWORD disposition = 0;
   LONG rc = RegCreateKeyExA(reinterpret_cast<HKEY>(parent), path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            access | WRITE_DAC | KEY_WOW64_64KEY, &sa, &h, &disposition);
+                            access | WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY, &sa, &h, &disposition);
   if (rc != ERROR_SUCCESS) return static_cast<int32_t>(rc);
-  // A key that was there already keeps the rights it had: they are replaced.
-  if (disposition == REG_OPENED_EXISTING_KEY) {
-    rc = RegSetKeySecurity(h, DACL_SECURITY_INFORMATION, descriptor.get());
-    if (rc != ERROR_SUCCESS) {
-      RegCloseKey(h);
-      return static_cast<int32_t>(rc);
-    }
+  // A key that was there already keeps its owner and rights: both are replaced. So is the
+  // owner of a new one, where the system gave it the administrator's own account instead.
+  rc = RegSetKeySecurity(h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor.get());
+  if (rc != ERROR_SUCCESS) {
+    RegCloseKey(h);
+    return static_cast<int32_t>(rc);
   }
   *key = h;
   return kErrorSuccess;

@@ -14,6 +14,7 @@
 #include "capture/Capture.h"
 #include "capture/CaptureSwitch.h"
 #include "capture/CaptureTestSupport.h"
+#include "platform/ErrorCodes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessInfo.h"
 #include "config/RegistryKey64.h"
@@ -181,33 +182,78 @@ TEST_F(HostileCaptureTest, APlainUsersHostWritesACaptureOnlyItAndRootCanRead) {
   EXPECT_EQ(linesOf(files[0]).size(), 4u);  // open, and the round trip's three calls
 }
 
-TEST_F(HostileCaptureTest, ASwitchKeyAPlainUserMadeIsOffForThatUsersHosts) {
+// Before root ever switched capture, a plain user makes the Capture key (the Local key is
+// every user's) saying on, with or without keys of its own below it: no host takes it, root's
+// neither, and root's capture on makes the key anew, the planted tree gone.
+TEST_F(HostileCaptureTest, ASwitchKeyAPlainUserPlantedIsOffForEveryHostUntilRootMakesItAnew) {
   if (!test::serviceBackend()) GTEST_SKIP() << "service mode only: a plain user makes a key through the service";
-  const std::string key = capture::switchKeyPath(Localize::getInstance());
-  // The Local key is every user's, as the module makes it.
-  ASSERT_EQ(captureTool({"off"}), 0) << toolErrors;
-  ASSERT_EQ(platform::regDeleteKey(platform::localMachineKey(), key.c_str(), platform::kKeyWow64_64Key), 0);
-  const int rc = test::asOtherUser([&] {
-    try {
-      RegistryKey64 planted(key, true, platform::localMachineKey(), RegistryKey64::kWriteAccess);
-      planted.setValue(capture::kSwitchValue, 1u);
-    } catch (const Win32Exception&) {
-      return 10;
-    }
-    const capture::SwitchState state = capture::readSwitch(Localize::getInstance());
-    return !state.on && state.untrusted ? 0 : 11;
-  });
-  EXPECT_EQ(rc, 0);
-  // Root's capture on makes the key root's again: the planted one is gone with its rights.
-  ASSERT_EQ(captureTool({"on"}), 0) << toolErrors;
-  EXPECT_EQ(test::asOtherUser([&] {
-              platform::RegistryHandle handle = nullptr;
-              return platform::regOpenKey(platform::localMachineKey(), key.c_str(), platform::kKeySetValue, &handle) ==
-                             5
-                         ? 0
-                         : 1;
-            }),
-            0);
+  const Localize& localize = Localize::getInstance();
+  const std::string key = capture::switchKeyPath(localize);
+  const std::string below = key + "\\Planted\\Deeper";
+  for (const bool subKeys : {false, true}) {
+    OBJSTORE_TRACE(subKeys ? "with keys below it" : "alone");
+    test::deleteRegistryTree(key);
+    // The Local key as the module makes it: every user's.
+    RegistryKey64 local(localize.registryPath(Localize::kScopeLocal), true, platform::localMachineKey(),
+                        RegistryKey64::kWriteAccess);
+    const int planted = test::asOtherUser([&] {
+      try {
+        RegistryKey64 mine(key, true, platform::localMachineKey(), RegistryKey64::kWriteAccess);
+        mine.setValue(capture::kSwitchValue, 1u);
+        mine.setValue(capture::kBoundValue, 8192u);
+        if (subKeys) RegistryKey64(below, true, platform::localMachineKey(), RegistryKey64::kWriteAccess).setValue("x", 1u);
+      } catch (const Win32Exception&) {
+        return 10;
+      }
+      capture::Gate::forget();
+      const capture::SwitchState state = capture::readSwitch(Localize::getInstance());
+      if (state.on || !state.untrusted || capture::enabled()) return 11;
+      return roundTrip(1) && capture::currentFilePath().empty() ? 0 : 12;
+    });
+    ASSERT_EQ(planted, 0);
+    const capture::SwitchState state = capture::readSwitch(localize);
+    EXPECT_FALSE(state.on);
+    EXPECT_TRUE(state.untrusted);
+    EXPECT_EQ(state.securityCode, 0);
+    takeSwitchUp();
+    EXPECT_FALSE(capture::enabled());
+    ASSERT_TRUE(roundTrip(1));
+    EXPECT_TRUE(captureFiles().empty());
+    ASSERT_EQ(captureTool({"status"}), 0);
+    EXPECT_NE(toolOutput.find("capture:       off (Capture 1)"), std::string::npos) << toolOutput;
+    EXPECT_NE(toolOutput.find("the key is not trusted"), std::string::npos) << toolOutput;
+
+    ASSERT_EQ(captureTool({"on"}), 0) << toolErrors;
+    EXPECT_EQ(RegistryKey64::tryOpen(key + "\\Planted", platform::localMachineKey(), RegistryKey64::kReadAccess),
+              platform::kErrorFileNotFound);
+    const capture::SwitchState now = capture::readSwitch(localize);
+    EXPECT_TRUE(now.on);
+    EXPECT_FALSE(now.untrusted);
+    EXPECT_EQ(now.bound, capture::kDefaultBound) << "nothing of the planted key is left";
+    takeSwitchUp();
+    ASSERT_TRUE(roundTrip(1));
+    EXPECT_EQ(captureFiles().size(), 1u);
+    // The other user can change the new key no more. (Its open may be answered from what
+    // this process, root, remembered before the fork; the write itself is the service's to
+    // refuse.)
+    EXPECT_EQ(test::asOtherUser([&] {
+                platform::RegistryHandle handle = nullptr;
+                int32_t code = platform::regOpenKey(platform::localMachineKey(), key.c_str(), platform::kKeySetValue,
+                                                    &handle);
+                if (code == platform::kErrorSuccess) {
+                  const uint32_t small = 8192;
+                  code = platform::regSetValue(handle, capture::kBoundValue, platform::kRegDword,
+                                               reinterpret_cast<const uint8_t*>(&small), sizeof small);
+                  platform::regCloseKey(handle);
+                }
+                return code == platform::kErrorAccessDenied ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(capture::readSwitch(localize).bound, capture::kDefaultBound);
+    ASSERT_EQ(captureTool({"off"}), 0) << toolErrors;
+    takeSwitchUp();
+    for (const fs::path& f : captureFiles()) fs::remove(f);
+  }
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ bool encodeRequest(const Request& q, std::string* out) {
       for (const BatchOperation& op : q.batch) writeBatchOperation(w, op);
       break;
     case Op::CreateLockFile: w.text(q.fileName); break;
+    case Op::KeySecurity: w.i64(q.key); break;
   }
   return w.finish();
 }
@@ -217,6 +218,7 @@ bool decodeRequest(const uint8_t* payload, size_t size, Request* q) {
       break;
     }
     case Op::CreateLockFile: ok = r.text(&q->fileName); break;
+    case Op::KeySecurity: ok = r.i64(&q->key); break;
   }
   return ok && r.done();
 }
@@ -242,6 +244,10 @@ bool encodeResponse(Op op, const Response& a, std::string* out) {
       break;
     case Op::EnumKey:
     case Op::EnumValue: w.text(a.name); break;
+    case Op::KeySecurity:
+      w.u32(a.owner);
+      w.flag(a.everyone);
+      break;
     case Op::DeleteKey:
     case Op::SetValue:
     case Op::DeleteValue:
@@ -267,6 +273,7 @@ bool decodeResponse(Op op, const uint8_t* payload, size_t size, Response* a) {
     case Op::QueryValue: ok = r.u32(&a->type) && r.blob(&a->data); break;
     case Op::EnumKey:
     case Op::EnumValue: ok = r.text(&a->name); break;
+    case Op::KeySecurity: ok = r.u32(&a->owner) && r.flag(&a->everyone); break;
     case Op::DeleteKey:
     case Op::SetValue:
     case Op::DeleteValue:

@@ -71,8 +71,11 @@ enum class Op : uint8_t {
   EnumValue = 7,       // key index                          -> name
   Batch = 8,           // operations                         -> nothing (failedIndex on failure)
   CreateLockFile = 9,  // fileName                           -> nothing
+  // Who may change a key. A service of an earlier build takes it for a malformed request and
+  // closes the connection: the caller gets an error, never an answer it could trust.
+  KeySecurity = 10,    // key                                -> owner everyone
 };
-inline constexpr uint8_t kLastOp = 9;
+inline constexpr uint8_t kLastOp = 10;
 
 // One change of a batch; every path is a full path below the hive's root.
 enum class BatchKind : uint8_t {
@@ -127,6 +130,8 @@ struct Response {
   std::vector<uint8_t> data;
   std::string name;
   uint32_t failedIndex = 0;  // Batch: the first operation that failed
+  uint32_t owner = 0;        // KeySecurity: the uid that made the key (0: root or the service's user)
+  bool everyone = false;     // KeySecurity: every user may change the key
 };
 
 // The whole frame (header and payload), appended to out. False when the payload would

@@ -20,6 +20,7 @@
 #include "capture/CaptureTestSupport.h"
 #include "config/Localize.h"
 #include "platform/posix/registry/RegistryProtocol.h"
+#include "support/posix/PassDescriptor.h"
 
 namespace objstore {
 namespace {
@@ -84,21 +85,7 @@ class EarlierServiceRelay {
         frames->erase(0, protocol::kHeaderSize + size);
       }
     }
-    msghdr out{};
-    iovec outIo{buffer, static_cast<size_t>(n)};
-    out.msg_iov = &outIo;
-    out.msg_iovlen = 1;
-    alignas(cmsghdr) char outControl[CMSG_SPACE(sizeof(int))] = {};
-    if (passed >= 0) {
-      out.msg_control = outControl;
-      out.msg_controllen = sizeof outControl;
-      cmsghdr* c = CMSG_FIRSTHDR(&out);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
-    }
-    const bool sent = ::sendmsg(to, &out, MSG_NOSIGNAL) == n;
+    const bool sent = test::sendWithDescriptor(to, buffer, static_cast<size_t>(n), passed);
     if (passed >= 0) ::close(passed);
     return sent;
   }

@@ -162,6 +162,13 @@ PAIRS = [
      "createCommand of the method call", "fastest hex decode of the same digits on this processor"),
     ("mainjob:BM_CreateCommand", "BM_PlainHexDecode", None,
      "createCommand of the method call", "plain scalar hex decode of the same digits (a reference, not a floor)"),
+    # capture: the module's own managers in the process, as root, capture on into a drop
+    # directory of the run's own, beside the same with capture off
+    ("BM_RoundTripCaptureOn", "BM_RoundTripCaptureOff", None,
+     "round trip with capture on: each of its three calls written as one JSON line",
+     "the same round trip with capture off"),
+    ("BM_CaptureGateOff", "BM_CaptureGateOffFloor", None,
+     "the capture hooks' test with capture off (cached switch, coarse clock)", "a relaxed atomic load"),
     ("BM_GetCommandManagerKeyMissing", "BM_GetCommandManagerKeyPresent", 1.0,
      "GetCommandManager, Local key missing", "the same with the Local key present"),
     ("BM_GetPacketManagerKeyMissing", "BM_GetPacketManagerKeyPresent", 1.0,

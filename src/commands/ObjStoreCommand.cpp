@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "capture/Capture.h"
 #include "commands/NoThrow.h"
 #include "commands/PropertyText.h"
 #include "elements/ResponseSummary.h"
@@ -136,12 +137,15 @@ Command* RawObjectStoreCommand::create(const Text& text) const {
 bool RawObjectStoreCommand::isResponse(const Data& received) const {
   // A device's answer may carry an integer that does not read: that is no answer, and the
   // exception must not reach the host.
-  return answerWithoutThrowing(false, [&] {
+  const bool verdict = answerWithoutThrowing(false, [&] {
     MessageType type = MessageType::kNotAMessage;
     uint32_t identifier = 0;
     summarizeMessage(received.data(), received.size(), type, identifier);
     return identifier == requestID() && (type == MessageType::kResponse || type == MessageType::kException);
   });
+  if (capture::enabled()) [[unlikely]]
+    capture::recordVerdict(*this, requestID(), received, verdict);
+  return verdict;
 }
 
 }  // namespace objstore

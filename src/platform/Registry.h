@@ -75,4 +75,13 @@ int32_t regDeleteKey(RegistryHandle parent, const char* path, uint32_t view);
 int32_t regEnumKey(RegistryHandle key, uint32_t index, char* name, uint32_t* nameSize);
 int32_t regEnumValue(RegistryHandle key, uint32_t index, char* name, uint32_t* nameSize);
 
+// Whether anyone but the administrators may change key (its values, its sub-keys, who may
+// change it): 0 with *others set, else the code, and then nothing is known. POSIX: a key
+// not made by root (nor by the user a private service or store runs as), or one every user
+// may write; a service of an earlier build does not know the question and answers an
+// error. Windows: an owner other than the Administrators or the system, or an access list
+// (or none) that grants any other account a right to change the key; key must be open with
+// READ_CONTROL (kKeyRead holds it).
+int32_t regKeyWritableByOthers(RegistryHandle key, bool* others);
+
 }  // namespace objstore::platform

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/Capture.h"
 #include "commands/NoThrow.h"
 #include "commands/NullCommand.h"
 #include "commands/ObjStoreCommand.h"
@@ -43,7 +44,7 @@ Command* ObjectStoreCommandManager::createFromData(const Data& bytes) {
 }
 
 Command* ObjectStoreCommandManager::createCommand(const Text& text) {
-  return answerWithoutThrowing<Command*>(nullptr, [&]() -> Command* {
+  Command* made = answerWithoutThrowing<Command*>(nullptr, [&]() -> Command* {
     // Host text is mostly one long hex value: both properties are looked up in one pass,
     // and text that ends with that value is read without a search through it; the commonest
     // text of all, the "Data" element alone, is known by its two ends.
@@ -79,6 +80,9 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
     }
     return new NullCommand();
   });
+  if (capture::enabled()) [[unlikely]]
+    capture::recordCreate(text, made);
+  return made;
 }
 
 Command* ObjectStoreCommandManager::createRawFromTrailing(std::string_view text, std::string_view trailing,

@@ -1,6 +1,7 @@
 // ObjectStorePacketManager.
 #include "plugin/ObjectStorePacketManager.h"
 
+#include "capture/Capture.h"
 #include "commands/NoThrow.h"
 #include "commands/ObjStoreCommand.h"
 #include "platform/ErrorCodes.h"
@@ -9,6 +10,7 @@
 namespace objstore {
 
 int32_t ObjectStorePacketManager::interpretPacket(Data& received, Data& target, uint32_t* consumed) {
+  capture::PacketCall call(received, target, consumed);
   // A failure answers its reason: the code the thread's last error then holds.
   const int32_t rc = answerWithoutThrowing(int32_t{-1}, [&] {
     // The check a temporary command holding a copy of the bytes would make, made on the
@@ -23,10 +25,10 @@ int32_t ObjectStorePacketManager::interpretPacket(Data& received, Data& target, 
     if (consumed) *consumed = count;
     return platform::kErrorSuccess;
   });
-  if (rc != -1) return rc;
+  if (rc != -1) return call.answer(rc);
   // A target that failed without a reason still failed.
   const int32_t reason = platform::lastError();
-  return reason != 0 ? reason : platform::kErrorInternalError;
+  return call.answer(reason != 0 ? reason : platform::kErrorInternalError);
 }
 
 int32_t ObjectStorePacketManager::resetTarget(Data& target) {

@@ -66,6 +66,7 @@ std::vector<protocol::Request> everyRequest() {
   batch.batch[3].path = "C";
   add(Op::Batch);  // an empty batch
   add(Op::CreateLockFile).fileName = "objstore-lock.x";
+  add(Op::KeySecurity).key = -3;
   return all;
 }
 
@@ -90,6 +91,7 @@ std::string fieldsOf(const protocol::Request& q) {
              std::string(b.data.begin(), b.data.end()) + std::to_string(b.everyone) + ";";
       return s;
     case Op::CreateLockFile: return s + q.fileName;
+    case Op::KeySecurity: return s + std::to_string(q.key);
   }
   return s;
 }
@@ -122,7 +124,7 @@ TEST(ProtocolTest, EveryRequestSurvivesARoundTripAndEveryCutOrAddedByteIsRefused
 
 TEST(ProtocolTest, EveryResponseSurvivesARoundTrip) {
   for (Op op : {Op::Hello, Op::OpenKey, Op::DeleteKey, Op::QueryValue, Op::SetValue, Op::DeleteValue, Op::EnumKey,
-                Op::EnumValue, Op::Batch, Op::CreateLockFile}) {
+                Op::EnumValue, Op::Batch, Op::CreateLockFile, Op::KeySecurity}) {
     OBJSTORE_TRACE(static_cast<int>(op));
     protocol::Response a;
     a.version = 1;
@@ -133,6 +135,8 @@ TEST(ProtocolTest, EveryResponseSurvivesARoundTrip) {
     a.type = 3;
     a.data = {0, 1};
     a.name = "n";
+    a.owner = 65534;
+    a.everyone = true;
     std::string frame;
     ASSERT_TRUE(protocol::encodeResponse(op, a, &frame));
     protocol::Response back;
@@ -143,6 +147,7 @@ TEST(ProtocolTest, EveryResponseSurvivesARoundTrip) {
       EXPECT_EQ(back.fullPath, a.fullPath);
       EXPECT_TRUE(back.created && back.writable);
     }
+    if (op == Op::KeySecurity) EXPECT_TRUE(back.owner == 65534 && back.everyone);
     if (op == Op::QueryValue) {
       EXPECT_EQ(back.data, a.data);
       EXPECT_EQ(back.type, 3u);

@@ -281,6 +281,46 @@ TEST_F(ServiceTest, WhoMayChangeWhatFollowsTheKeysOwnerAndFlag) {
             0);
 }
 
+// What a key's security answers: who made it (root's processes as 0) and whether every
+// user may write it, as the rights the service applies follow them.
+TEST_F(ServiceTest, AKeysSecurityNamesItsMakerAndWhetherEveryUserMayWriteIt) {
+  if (!canBecomeOtherUser()) GTEST_SKIP() << "needs root: the other user runs as uid 65534";
+  auto root = client();
+  int64_t shared = 0, priv = 0, planted = 0;
+  ASSERT_EQ(root->openKey(kRoot, "Software\\Mod", true, kWrite, true, &shared), 0);
+  ASSERT_EQ(root->openKey(kRoot, "Machine\\Private", true, kWrite, false, &priv), 0);
+  const std::string socket = service.socket();
+  ASSERT_EQ(asOtherUser([socket] {
+              RawClient c(socket);
+              return c.hello() && c.openKey(kRoot, "Software\\Mod\\Planted", true, kWrite) == 0 ? 0 : 1;
+            }),
+            0);
+  ASSERT_EQ(root->openKey(kRoot, "Software\\Mod\\Planted", false, kRead, false, &planted), 0);
+  struct Case {
+    const char* name;
+    int64_t key;
+    int32_t code;
+    uint32_t owner;
+    bool everyone;
+  } cases[] = {
+      {"the root", kRoot, 0, 0, false},
+      {"root's, every user's", shared, 0, 0, true},
+      {"root's alone", priv, 0, 0, false},
+      {"the other user's, below an every-user key", planted, 0, kOtherUser, true},
+      {"no such key", priv + 1000, platform::kErrorKeyDeleted, 0, false},
+  };
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.name);
+    Request q = request(Op::KeySecurity);
+    q.key = c.key;
+    Response a;
+    ASSERT_TRUE(root->call(q, &a));
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(a.owner, c.owner);
+    EXPECT_EQ(a.everyone, c.everyone);
+  }
+}
+
 std::string big(size_t n) { return std::string(n, 'b'); }
 
 // One batch creating the keys prefix<from> .. prefix<to - 1>; answers its code (-1 when the

@@ -18,6 +18,7 @@
 #include "ConfigReport.h"
 #include "ModuleHost.h"
 #include "ModuleVersion.h"
+#include "Replay.h"
 #include "TreePrinter.h"
 #include "config/LocalId.h"
 #include "config/Localize.h"
@@ -68,6 +69,12 @@ const char kDescription[] =
     "                          time the main job: createCommand, interpretPacket,\n"
     "                          isResponse, releaseCommand on a method call and an answer of\n"
     "                          BYTES each (default 128), median of 11 batches of ROUNDS\n"
+    "  replay FILE [--module PATH] [--json]\n"
+    "                          feed a capture's calls (objstore-log capture on) through the\n"
+    "                          module as the host made them, in the same order with the same\n"
+    "                          commands in flight; one line per answer that differs (what,\n"
+    "                          recorded, now) and a summary, or one JSON object with --json;\n"
+    "                          exit 0 when every answer agrees, 1 when any differs\n"
     "\n"
     "Options:\n"
     "  --module PATH           the module file to load\n"
@@ -95,6 +102,7 @@ const CommandForm kForms[] = {
     {"commands", "commands", 0, 0},
     {"config", "config [FILE]", 0, 1},
     {"roundtrip", "roundtrip [BYTES [ROUNDS]]", 0, 2},
+    {"replay", "replay FILE [--module PATH] [--json]", 1, 4},
 };
 
 // The problem with the arguments of a known command, or empty when their count fits.
@@ -463,6 +471,21 @@ int roundTrip(const std::string& modulePath, size_t size, int rounds) {
   return 0;
 }
 
+// replay FILE [--module PATH] [--json], the options in any order after FILE.
+int replay(std::string modulePath, const std::vector<std::string>& args) {
+  bool json = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      json = true;
+    } else if (args[i] == "--module" && i + 1 < args.size()) {
+      modulePath = args[++i];
+    } else {
+      return usage("unknown option '" + args[i] + "': replay FILE [--module PATH] [--json]");
+    }
+  }
+  return host::replayCapture(modulePath, args[0], json, std::cout, std::cerr);
+}
+
 int listCommands(const std::string& modulePath) {
   Session s;
   if (!s.start(modulePath)) return 2;
@@ -508,6 +531,7 @@ int main(int argc, char** argv) {
     if (given == 2 && args[2] != "--hex") return usage("unknown option '" + args[2] + "': request FILE|- [--hex]");
     return request(modulePath, args[1], given == 2);
   }
+  if (command == "replay") return replay(modulePath, std::vector<std::string>(args.begin() + 1, args.end()));
   if (command == "match") return match(modulePath, args[1], args[2]);
   if (command == "summarize") return summarize(args[1]);
   if (command == "commands") return listCommands(modulePath);

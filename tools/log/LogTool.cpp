@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "CaptureCommand.h"
 #include "LogFiles.h"
 #include "LogNames.h"
 #include "LogRecord.h"
@@ -50,6 +51,7 @@ const char kUsage[] =
     "  or:  objstore-log [--module PATH] show [--component NAME]... [--pid N] [--tid N] [--since TIME] [--until TIME] [--grep TEXT] [--follow] [--file PATH]\n"
     "  or:  objstore-log [--module PATH] rotate [--keep N]\n"
     "  or:  objstore-log [--module PATH] clear\n"
+    "  or:  objstore-log [--module PATH] capture on [--max-bytes N] | off | status | list\n"
     "  or:  objstore-log --version | --help\n";
 
 const char kDescription[] =
@@ -460,7 +462,7 @@ int show(const ShowOptions& options, const std::string& path, std::ostream& out,
 // ---- the command line ----
 
 int help(std::ostream& out) {
-  out << kUsage << "\n" << kDescription << platform::sharedStateHelp(defaultModuleLocalId() + ".log");
+  out << kUsage << "\n" << kDescription << kCaptureDescription << platform::sharedStateHelp(defaultModuleLocalId() + ".log");
   return kExitOk;
 }
 
@@ -493,6 +495,13 @@ int runLogTool(const std::vector<std::string>& all, std::ostream& out, std::ostr
     if (!rest.empty()) return usage(err);
     out << "objstore-log " << OBJSTORE_VERSION << "\n";
     return kExitOk;
+  }
+
+  if (verb == "capture") {
+    if (modulePath.empty()) modulePath = host::defaultModulePath();
+    Context ctx;
+    if (!makeContext(modulePath, ctx, err)) return kExitUsage;
+    return runCapture(rest, out, err);
   }
 
   // Everything the command says is checked before anything is looked up or written.

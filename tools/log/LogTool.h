@@ -9,6 +9,7 @@
 //   rotate [--keep N]           under the log's mutex: the content becomes .1, older ones shift,
 //                               the log an empty file of the same owner and mode
 //   clear                       under the log's mutex: the content goes, the file stays
+//   capture on|off|status|list  the module's capture of a host's calls (CaptureCommand.h)
 //
 // The vendor identity, the local id and so the key and the file come from the module file
 // (--module PATH, else the one beside the program or where the package installs it) and the

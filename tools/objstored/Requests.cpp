@@ -57,7 +57,7 @@ Response Requests::handle(const Request& q, uint32_t uid) {
       a.code = basePath(q.baseId, &base);
       if (a.code != kErrorSuccess) break;
       a.code = store_.openKey(q.baseId, base, q.relative.c_str(), q.create, &a.id, &a.fullPath, &a.created,
-                              StoreCaller{uid, q.everyone}, &a.writable);
+                              StoreCaller{uid, q.everyone, q.ownerOnly}, &a.writable);
       if (a.code == kErrorSuccess && !a.writable && asksToWrite(q.access)) a.code = kErrorAccessDenied;
       break;
     }
@@ -93,6 +93,13 @@ Response Requests::handle(const Request& q, uint32_t uid) {
       a.code = store_.applyBatch(q.batch, uid, &a.failedIndex);
       break;
     case Op::CreateLockFile: a.code = locks_.create(q.fileName); break;
+    case Op::KeySecurity: {
+      posix::KeySecurity security;
+      a.code = store_.keyInfo(q.key, nullptr, &security);
+      a.owner = security.owner;
+      a.everyone = security.everyone;
+      break;
+    }
   }
   return a;
 }

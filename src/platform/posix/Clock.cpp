@@ -17,6 +17,13 @@ uint32_t tickCount() {
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+uint32_t coarseTickCount() {
+  if (TickSource source = gTickSource.load(std::memory_order_relaxed)) return source();
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
 void setTickSource(TickSource source) { gTickSource.store(source); }
 
 LocalTime localTime() {

@@ -146,6 +146,9 @@ int32_t openThroughService(const Resolved& base, RegistryHandle parent, const ch
   // The module's keys are made with the Everyone descriptor: every user may write them.
   request.everyone = create && attributes && attributes->securityDescriptor &&
                      grantsEveryone(attributes->securityDescriptor);
+  // A descriptor that grants Everyone nothing makes a key its maker's alone, as a protected
+  // access list does on the platform.
+  request.ownerOnly = create && attributes && attributes->securityDescriptor && !request.everyone;
   protocol::Response answer;
   uint64_t generation = 0;
   code = base.service->call(request, &answer, &generation);
@@ -340,6 +343,29 @@ int32_t regEnumKey(RegistryHandle key, uint32_t index, char* name, uint32_t* nam
 
 int32_t regEnumValue(RegistryHandle key, uint32_t index, char* name, uint32_t* nameSize) {
   return enumName(key, index, name, nameSize, false);
+}
+
+int32_t regKeyWritableByOthers(RegistryHandle key, bool* others) {
+  if (others == nullptr) return kErrorInvalidParameter;
+  Resolved k;
+  int32_t code = resolve(key, &k);
+  if (code != kErrorSuccess) return code;
+  posix::KeySecurity security;
+  if (k.store) {
+    // A private store's keys are all made as its owner, uid 0 to the store.
+    code = k.store->keyInfo(k.id, nullptr, &security);
+  } else {
+    protocol::Request request;
+    request.op = protocol::Op::KeySecurity;
+    request.key = k.id;
+    protocol::Response answer;
+    code = ask(k, request, &answer);
+    security.owner = answer.owner;
+    security.everyone = answer.everyone;
+  }
+  if (code != kErrorSuccess) return code;
+  *others = security.owner != 0 || security.everyone;
+  return kErrorSuccess;
 }
 
 }  // namespace objstore::platform

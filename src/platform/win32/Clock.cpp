@@ -16,6 +16,9 @@ uint32_t tickCount() {
   return GetTickCount();
 }
 
+// GetTickCount is the coarse clock already.
+uint32_t coarseTickCount() { return tickCount(); }
+
 void setTickSource(TickSource source) { gTickSource.store(source); }
 
 LocalTime localTime() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/ErrorCodes.h"
 #include "platform/win32/WindowsSupport.h"
@@ -143,6 +144,54 @@ int32_t regEnumValue(RegistryHandle key, uint32_t index, char* name, uint32_t* n
   LONG rc = RegEnumValueA(toKey(key), index, name, &s, nullptr, nullptr, nullptr, nullptr);
   *nameSize = s;
   return static_cast<int32_t>(rc);
+}
+
+namespace {
+
+bool isAdministratorsOrSystem(PSID sid) {
+  return sid && (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid));
+}
+
+// Every right that changes the key, its values, its sub-keys or who may.
+constexpr DWORD kChangeRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC |
+                                WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+}  // namespace
+
+int32_t regKeyWritableByOthers(RegistryHandle key, bool* others) {
+  if (others == nullptr) return kErrorInvalidParameter;
+  const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  LONG rc = RegGetKeySecurity(toKey(key), wanted, nullptr, &size);
+  if (rc != ERROR_INSUFFICIENT_BUFFER) return rc == ERROR_SUCCESS ? kErrorInvalidParameter : static_cast<int32_t>(rc);
+  std::vector<BYTE> descriptor(size);
+  rc = RegGetKeySecurity(toKey(key), wanted, descriptor.data(), &size);
+  if (rc != ERROR_SUCCESS) return static_cast<int32_t>(rc);
+  PSECURITY_DESCRIPTOR sd = descriptor.data();
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE, present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted) ||
+      !GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
+    return static_cast<int32_t>(GetLastError());
+  // The owner may always change who may change the key; no list at all lets everyone.
+  bool open = !isAdministratorsOrSystem(owner) || !present || dacl == nullptr;
+  for (DWORD i = 0; !open && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) return static_cast<int32_t>(GetLastError());
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for the keys made below it alone
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+        header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE || header->AceType == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE)
+      continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (!(allowed->Mask & kChangeRights)) continue;
+    // A grant of any other kind names its account elsewhere: taken as someone else's.
+    open = header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+           !isAdministratorsOrSystem(const_cast<DWORD*>(&allowed->SidStart));
+  }
+  *others = open;
+  return kErrorSuccess;
 }
 
 }  // namespace objstore::platform

@@ -41,6 +41,7 @@
 #include "platform/posix/registry/RegistryProtocol.h"
 #include "support/Trace.h"
 #include "support/posix/OtherUser.h"
+#include "support/posix/PassDescriptor.h"
 
 namespace objstore {
 namespace {
@@ -207,21 +208,7 @@ class StandIn {
     answer.version = protocol::kVersion;
     std::string frame;
     protocol::encodeResponse(request.op, answer, &frame);
-    iovec io{frame.data(), frame.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    if (pageFd_ >= 0) {
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* c = CMSG_FIRSTHDR(&message);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &pageFd_, sizeof(int));
-    }
-    return ::sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    return test::sendWithDescriptor(fd, frame.data(), frame.size(), pageFd_);
   }
   bool serveOne(int fd) {
     uint8_t header[protocol::kHeaderSize];

@@ -145,7 +145,7 @@ bool encodeRequest(const Request& q, std::string* out) {
       w.text(q.relative);
       w.flag(q.create);
       w.u32(q.access);
-      w.flag(q.everyone);
+      w.u8(q.ownerOnly ? 2 : q.everyone ? 1 : 0);
       break;
     case Op::DeleteKey:
       w.i64(q.baseId);
@@ -173,6 +173,7 @@ bool encodeRequest(const Request& q, std::string* out) {
       for (const BatchOperation& op : q.batch) writeBatchOperation(w, op);
       break;
     case Op::CreateLockFile: w.text(q.fileName); break;
+    case Op::KeySecurity: w.i64(q.key); break;
   }
   return w.finish();
 }
@@ -186,10 +187,14 @@ bool decodeRequest(const uint8_t* payload, size_t size, Request* q) {
   bool ok = false;
   switch (q->op) {
     case Op::Hello: ok = r.u32(&q->version); break;
-    case Op::OpenKey:
+    case Op::OpenKey: {
+      uint8_t rights = 0;
       ok = r.i64(&q->baseId) && r.text(&q->basePath) && r.text(&q->relative) && r.flag(&q->create) &&
-           r.u32(&q->access) && r.flag(&q->everyone);
+           r.u32(&q->access) && r.u8(&rights) && rights <= 2;
+      q->everyone = rights == 1;
+      q->ownerOnly = rights == 2;
       break;
+    }
     case Op::DeleteKey: ok = r.i64(&q->baseId) && r.text(&q->basePath) && r.text(&q->relative); break;
     case Op::QueryValue:
     case Op::DeleteValue: ok = r.i64(&q->key) && r.text(&q->name); break;
@@ -213,6 +218,7 @@ bool decodeRequest(const uint8_t* payload, size_t size, Request* q) {
       break;
     }
     case Op::CreateLockFile: ok = r.text(&q->fileName); break;
+    case Op::KeySecurity: ok = r.i64(&q->key); break;
   }
   return ok && r.done();
 }
@@ -238,6 +244,10 @@ bool encodeResponse(Op op, const Response& a, std::string* out) {
       break;
     case Op::EnumKey:
     case Op::EnumValue: w.text(a.name); break;
+    case Op::KeySecurity:
+      w.u32(a.owner);
+      w.flag(a.everyone);
+      break;
     case Op::DeleteKey:
     case Op::SetValue:
     case Op::DeleteValue:
@@ -263,6 +273,7 @@ bool decodeResponse(Op op, const uint8_t* payload, size_t size, Response* a) {
     case Op::QueryValue: ok = r.u32(&a->type) && r.blob(&a->data); break;
     case Op::EnumKey:
     case Op::EnumValue: ok = r.text(&a->name); break;
+    case Op::KeySecurity: ok = r.u32(&a->owner) && r.flag(&a->everyone); break;
     case Op::DeleteKey:
     case Op::SetValue:
     case Op::DeleteValue:

@@ -62,7 +62,7 @@ inline constexpr int32_t kAnswerReconnect = 1236;
 
 enum class Op : uint8_t {
   Hello = 0,           // version                            -> version (+ generation fd)
-  OpenKey = 1,         // baseId basePath relative create access everyone -> id fullPath created writable
+  OpenKey = 1,         // baseId basePath relative create access rights -> id fullPath created writable
   DeleteKey = 2,       // baseId basePath relative           -> nothing
   QueryValue = 3,      // key name                           -> type data
   SetValue = 4,        // key name type data                 -> nothing
@@ -71,8 +71,11 @@ enum class Op : uint8_t {
   EnumValue = 7,       // key index                          -> name
   Batch = 8,           // operations                         -> nothing (failedIndex on failure)
   CreateLockFile = 9,  // fileName                           -> nothing
+  // Who may change a key. A service of an earlier build takes it for a malformed request and
+  // closes the connection: the caller gets an error, never an answer it could trust.
+  KeySecurity = 10,    // key                                -> owner everyone
 };
-inline constexpr uint8_t kLastOp = 9;
+inline constexpr uint8_t kLastOp = 10;
 
 // One change of a batch; every path is a full path below the hive's root.
 enum class BatchKind : uint8_t {
@@ -101,6 +104,9 @@ struct Request {
   bool create = false;
   uint32_t access = 0;
   bool everyone = false;  // a key made by this open grants every user write access
+  // A key made by this open is its maker's and root's alone, whatever its parent grants (a
+  // descriptor that does not grant Everyone). On the wire one byte with everyone: 0, 1, 2.
+  bool ownerOnly = false;
   int64_t key = 0;
   std::string name;
   uint32_t type = 0;
@@ -124,6 +130,8 @@ struct Response {
   std::vector<uint8_t> data;
   std::string name;
   uint32_t failedIndex = 0;  // Batch: the first operation that failed
+  uint32_t owner = 0;        // KeySecurity: the uid that made the key (0: root or the service's user)
+  bool everyone = false;     // KeySecurity: every user may change the key
 };
 
 // The whole frame (header and payload), appended to out. False when the payload would

@@ -411,7 +411,7 @@ int32_t RegistryStore::openKey(int64_t baseId, const std::string& basePath, cons
     // Each key is made by the caller below one it may write; below one of its own making
     // that holds at once.
     if (!parentSecurity.writableBy(caller.uid)) return kErrorAccessDenied;
-    parentSecurity.everyone = caller.everyone || parentSecurity.everyone;
+    parentSecurity.everyone = !caller.ownerOnly && (caller.everyone || parentSecurity.everyone);
     parentSecurity.owner = caller.uid;
     Statement insert(insertKey_);
     sqlite3_bind_int64(insert.get(), 1, parent);

@@ -59,6 +59,8 @@ struct KeySecurity {
 struct StoreCaller {
   uint32_t uid = 0;
   bool everyone = false;
+  // The keys this call makes do not take every user's rights from their parent.
+  bool ownerOnly = false;
 };
 
 // What one uid may hold, applied by the service (setLimits); root is held to the value size

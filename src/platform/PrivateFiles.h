@@ -13,15 +13,13 @@
 #include <string>
 
 #include "platform/File.h"
+#include "platform/ProcessInfo.h"
 #include "platform/Registry.h"
 
 namespace objstore::platform {
 
 // Root natively; a member of the Administrators group on Windows.
 bool isAdministrator();
-
-// The running user's name; natively the uid's number when the name cannot be had.
-std::string currentUserName();
 
 // 0 when path is a drop directory that can be trusted; 2 (3) when it is missing, 5 when its
 // owner or mode is not that of one (natively), else the platform's code.

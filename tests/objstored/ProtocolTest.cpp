@@ -147,7 +147,9 @@ TEST(ProtocolTest, EveryResponseSurvivesARoundTrip) {
       EXPECT_EQ(back.fullPath, a.fullPath);
       EXPECT_TRUE(back.created && back.writable);
     }
-    if (op == Op::KeySecurity) EXPECT_TRUE(back.owner == 65534 && back.everyone);
+    if (op == Op::KeySecurity) {
+      EXPECT_TRUE(back.owner == 65534 && back.everyone);
+    }
     if (op == Op::QueryValue) {
       EXPECT_EQ(back.data, a.data);
       EXPECT_EQ(back.type, 3u);

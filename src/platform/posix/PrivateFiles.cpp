@@ -4,13 +4,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/ErrorCodes.h"
 #include "platform/SecurityDescriptor.h"
@@ -51,17 +49,6 @@ int32_t openFailure(int err) { return err == ELOOP || err == ENOTDIR ? kErrorDir
 }  // namespace
 
 bool isAdministrator() { return ::geteuid() == 0; }
-
-std::string currentUserName() {
-  const uid_t uid = ::geteuid();
-  std::string name;
-  std::vector<char> buffer(4096);
-  passwd entry {};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-    name = found->pw_name;
-  return name.empty() ? std::to_string(uid) : name;
-}
 
 int32_t checkDropDirectory(const std::string& path) {
   const int dir = openDirectory(path);

@@ -101,12 +101,6 @@ bool isAdministrator() {
   return admins && CheckTokenMembership(nullptr, admins.get(), &member) && member;
 }
 
-std::string currentUserName() {
-  char buffer[257] = {};
-  DWORD size = sizeof buffer;
-  return GetUserNameA(buffer, &size) ? std::string(buffer) : std::string("user");
-}
-
 int32_t checkDropDirectory(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int32_t>(GetLastError());

@@ -119,7 +119,9 @@ TEST_F(HostileCaptureTest, ANamePlantedForTheHostsFileIsNeitherWrittenNorWaitedO
     struct stat st {};
     ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, test::kOtherUser) << "the planted name is left as it was";
-    if (S_ISREG(st.st_mode)) EXPECT_EQ(st.st_size, 0);
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(st.st_size, 0);
+    }
     // The switch goes off and on: the next file is made anew.
     ASSERT_EQ(captureTool({"off"}), 0);
     takeSwitchUp();

@@ -345,8 +345,8 @@ bool sameBytes(const Command& command, const std::string& bytes) {
   return command.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), command.data());
 }
 
-void BM_RoundTrip(benchmark::State& state) {
-  prepare(state);
+// The round trip of the size the first argument names, checked once and then timed.
+void roundTrip(benchmark::State& state) {
   const Messages& m = messagesFor(state);
   CommandManager* commands = module().commands();
   PacketManager* packets = module().packets();
@@ -372,37 +372,22 @@ void BM_RoundTrip(benchmark::State& state) {
   setBytes(state);
 }
 
+void BM_RoundTrip(benchmark::State& state) {
+  prepare(state);
+  roundTrip(state);
+}
+
 // The round trip with extra environment variables (the second argument: how many), each of
-// a host's ordinary size, set before the timed loop and removed after it.
+// a host's ordinary size, set before the timed loop and removed after it; the Local key
+// missing.
 void BM_RoundTripEnvironment(benchmark::State& state) {
   module().setLocalKey(false);
   const auto extra = static_cast<int>(state.range(1));
   const auto name = [](int i) { return "OBJSTORE_BENCH_EXTRA_" + std::to_string(i); };
   for (int i = 0; i < extra; ++i)
     platform::setEnvironmentVariable(name(i).c_str(), "C:\\Program Files\\Common Files\\some vendor\\bin;C:\\Tools");
-  const Messages& m = messagesFor(state);
-  CommandManager* commands = module().commands();
-  PacketManager* packets = module().packets();
-  Data received(reinterpret_cast<const uint8_t*>(m.answer.data()), static_cast<uint32_t>(m.answer.size()));
-  Data target;
-  {
-    Command* command = commands->createCommand(m.propertyText);
-    uint32_t consumed = 0;
-    packets->resetTarget(target);
-    if (!command || packets->interpretPacket(received, target, &consumed) != 0 || !command->isResponse(target))
-      state.SkipWithError("the round trip does not answer");
-    commands->releaseCommand(command);
-  }
-  for (auto _ : state) {
-    Command* command = commands->createCommand(m.propertyText);
-    packets->resetTarget(target);
-    uint32_t consumed = 0;
-    packets->interpretPacket(received, target, &consumed);
-    benchmark::DoNotOptimize(command->isResponse(target));
-    commands->releaseCommand(command);
-  }
+  roundTrip(state);
   for (int i = 0; i < extra; ++i) platform::setEnvironmentVariable(name(i).c_str(), nullptr);
-  setBytes(state);
 }
 
 void BM_IsResponse(benchmark::State& state) {

@@ -206,11 +206,19 @@ void XMLCALL noStart(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL noEnd(void*, const XML_Char*) {}
 void XMLCALL noCharacters(void*, const XML_Char*, int) {}
 
+// Expat's memory through the C runtime, a null pointer's free skipped: a reset frees every
+// slot of its hash tables, mostly null, and the windows runtime's free takes the heap's path
+// even for those (the module's own allocator skips them too).
+void freeUnlessNull(void* block) {
+  if (block) std::free(block);
+}
+const XML_Memory_Handling_Suite kRuntimeMemory = {std::malloc, std::realloc, freeUnlessNull};
+
 // The best use of Expat for one document: a parser kept and reset, one hash salt drawn once
 // (no system call per document), handlers that do nothing.
 class ReusedParser {
  public:
-  ReusedParser() : parser_(XML_ParserCreate(nullptr)) {}
+  ReusedParser() : parser_(XML_ParserCreate_MM(nullptr, &kRuntimeMemory, nullptr)) {}
   ~ReusedParser() { XML_ParserFree(parser_); }
   ReusedParser(const ReusedParser&) = delete;
   ReusedParser& operator=(const ReusedParser&) = delete;
@@ -262,7 +270,7 @@ void BM_ReaderFloor(benchmark::State& state) {
 void BM_ReaderFreshFloor(benchmark::State& state) {
   const Messages& m = messagesFor(state);
   const auto parse = [&m] {
-    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_Parser parser = XML_ParserCreate_MM(nullptr, &kRuntimeMemory, nullptr);
     XML_SetElementHandler(parser, noStart, noEnd);
     XML_SetCharacterDataHandler(parser, noCharacters);
     const XML_Status status = XML_Parse(parser, m.answer.data(), static_cast<int>(m.answer.size()), XML_FALSE);
@@ -276,16 +284,22 @@ void BM_ReaderFreshFloor(benchmark::State& state) {
 
 // What every createCommand must do, and no more: the command (an object of the module's
 // command's size) and its buffer allocated, the request decoded into the buffer by the fastest
-// decoder, the request identifier found as the message rules put it (in the decoded bytes read
-// as zero-terminated text: the first "requestID=", one character more, the digits up to the
-// next double quote, read as strtoul), both freed.
-uint32_t plainRequestId(const uint8_t* bytes) {
-  const char* text = reinterpret_cast<const char*>(bytes);
-  const char* name = std::strstr(text, "requestID=");
-  if (!name || !name[10]) return 0;
-  const char* start = name + 11;
-  if (!std::strchr(start, '"')) return 0;
-  return static_cast<uint32_t>(std::strtoul(start, nullptr, 10));
+// decoder, the request identifier found as the message rules put it (the first "requestID=",
+// one character more, the digits up to the next double quote), both freed. The name is looked
+// for by the standard library's search and the digits read by a plain loop rather than by the
+// C runtime's strstr and strtoul, whose windows forms cost several times more than the work.
+uint32_t plainRequestId(const uint8_t* bytes, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+  static constexpr std::string_view kName = "requestID=";
+  const size_t name = text.find(kName);
+  if (name == std::string_view::npos || name + kName.size() + 1 >= size) return 0;
+  uint32_t id = 0;
+  for (size_t i = name + kName.size() + 1; i < size; ++i) {
+    const auto digit = static_cast<uint32_t>(static_cast<unsigned char>(text[i]) - '0');
+    if (digit > 9) return text[i] == '"' ? id : 0;
+    id = id * 10 + digit;
+  }
+  return 0;
 }
 
 void BM_CreateCommandFloor(benchmark::State& state) {
@@ -296,7 +310,7 @@ void BM_CreateCommandFloor(benchmark::State& state) {
     auto* buffer = new uint8_t[size + 1];
     bestDecode(m.hex, buffer);
     buffer[size] = 0;
-    const uint32_t id = plainRequestId(buffer);
+    const uint32_t id = plainRequestId(buffer, size);
     benchmark::DoNotOptimize(command);
     benchmark::DoNotOptimize(buffer);
     benchmark::ClobberMemory();

@@ -32,6 +32,22 @@ import sys
 import tempfile
 from pathlib import Path
 
+# The main job's rows against their floors, natively (folder mainjob) and in the windows rows.
+MAINJOB_ROUND_TRIP_GOAL = {"128": 1.2, "1024": 1.1, "4096": 1.1, "16384": 1.1, "65536": 1.1}
+MAINJOB_PAIRS = [
+    ("BM_RoundTrip", "BM_RoundTripFloor", MAINJOB_ROUND_TRIP_GOAL,
+     "round trip: createCommand, interpretPacket, isResponse, releaseCommand",
+     "fastest hex decode of the request on this processor + reused Expat parse of the answer"),
+    ("BM_RoundTripEnvironment", "BM_RoundTripFloor", MAINJOB_ROUND_TRIP_GOAL,
+     "round trip with this many more environment variables (second argument)",
+     "fastest hex decode of the request on this processor + reused Expat parse of the answer"),
+    ("BM_IsResponse", "BM_ReaderFloor", 1.1,
+     "isResponse of the answer", "reused Expat parser, handlers that do nothing"),
+    ("mainjob:BM_CreateCommand", "BM_CreateCommandFloor", {"128": 1.15, "65536": 1.2},
+     "createCommand of the method call",
+     "command and buffer allocated, fastest hex decode, request identifier found, both freed"),
+]
+
 # Which benchmark is measured against which, in one place. Each entry: the measurement's
 # function name, the function name of its floor or peer in the same executable, the goal
 # (the largest ratio that is acceptable; None where none is set), and what the two rows
@@ -151,15 +167,11 @@ PAIRS = [
      "interpretPacket into the host's target", "memcpy of the same bytes"),
     # mainjob: the module loaded and started, logging off; second argument 0: the Local key
     # missing, 1: present
-    ("BM_RoundTrip", "BM_RoundTripFloor", {"128": 1.3, "1024": 1.15, "4096": 1.15, "16384": 1.15, "65536": 1.15},
-     "round trip: createCommand, interpretPacket, isResponse, releaseCommand",
-     "fastest hex decode of the request on this processor + reused Expat parse of the answer"),
-    ("BM_IsResponse", "BM_ReaderFloor", 1.2,
-     "isResponse of the answer", "reused Expat parser, handlers that do nothing"),
+    *MAINJOB_PAIRS,
     ("BM_IsResponse", "BM_ReaderFreshFloor", None,
      "isResponse of the answer", "Expat parser created, used and freed"),
-    ("mainjob:BM_CreateCommand", "BM_CreateCommandFloor", {"65536": 1.2},
-     "createCommand of the method call", "fastest hex decode of the same digits on this processor"),
+    ("mainjob:BM_CreateCommand", "BM_FastestHexDecode", None,
+     "createCommand of the method call", "fastest hex decode of the same digits alone (a reference, not a floor)"),
     ("mainjob:BM_CreateCommand", "BM_PlainHexDecode", None,
      "createCommand of the method call", "plain scalar hex decode of the same digits (a reference, not a floor)"),
     # capture: the module's own managers in the process, as root, capture on into a drop
@@ -229,7 +241,48 @@ WINDOWS_PAIRS = [
     ("BM_RecordWhileHeld", "BM_Record", 1.11,
      "one log record while another process holds the log's mutex (after the one bounded wait), 32-bit under Wine",
      "one log record, the mutex free"),
+    # The main job in the DLL against the same floors built for Windows.
+    *[(measure.rpartition(":")[2], floor, goal, what + ", the DLL under Wine", against + ", built for Windows")
+      for measure, floor, goal, what, against in MAINJOB_PAIRS],
 ]
+
+# The windows rows against the native build's: a windows measurement's time in each round
+# over the native measurement's of the same arguments in the same round of the same report
+# (two processes, one after the other, on the same core). Each entry: the windows function,
+# the native folder and function, the goal per size, what the two rows measure.
+CROSS_BUILD_PAIRS = [
+    ("BM_RoundTrip", "mainjob", "BM_RoundTrip", {"128": 1.4, "1024": 1.2},
+     "round trip, the DLL under Wine", "the same round trip by the native module"),
+    ("BM_RoundTripEnvironment", "mainjob", "BM_RoundTripEnvironment", {"128": 1.4, "1024": 1.2},
+     "round trip with this many more environment variables, the DLL under Wine",
+     "the same natively"),
+]
+
+
+def cross_build_rows(rows):
+    """The rows of CROSS_BUILD_PAIRS from finished rows: the ratio of each round's windows
+    time to the same round's native time, the median of those judged."""
+    first = {}
+    for row in rows:
+        first.setdefault((row["folder"], row["measure"]), row)
+    made = []
+    for measure, folder, native, goal, what, against in CROSS_BUILD_PAIRS:
+        for (row_folder, key), row in first.items():
+            if row_folder != WINDOWS_FOLDER or key[0] != measure:
+                continue
+            other = first.get((folder, (native, key[1])))
+            if other is None:
+                continue
+            size = key[1].split("/")[0]
+            cross = {"folder": WINDOWS_FOLDER, "measure": key, "floor": (f"{folder}: {native}", key[1]),
+                     "goal": goal.get(size) if isinstance(goal, dict) else goal, "what": what, "against": against,
+                     "m": row["m"], "f": other["m"], "ratio": None, "spread": None, "ratios": []}
+            cross["ratios"] = [w / n for w, n in zip(row["m"]["times"], other["m"]["times"]) if w and n]
+            if cross["ratios"] and not row["m"]["error"] and not other["m"]["error"]:
+                cross["ratio"] = statistics.median(cross["ratios"])
+                cross["spread"] = (min(cross["ratios"]), max(cross["ratios"]))
+            made.append(cross)
+    return made
 WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "WINEARCH": "win64"}
 
 
@@ -898,6 +951,7 @@ def main():
         rows.extend(exe_rows)
         for (function, fargs), result in curves.items():
             all_runs[(folder, function, fargs)] = result
+    rows.extend(cross_build_rows(rows))
     failed = list(dict.fromkeys(failed))
     minutes = (datetime.datetime.now() - started).total_seconds() / 60
 

@@ -149,6 +149,26 @@ class WindowsRowsTest(unittest.TestCase):
         self.assertEqual((rows[0]["ratios"], rows[0]["ratio"]), ([0.2, 1.3, 1.0], 1.0))
         self.assertEqual(br.verdict(rows[0]), "met")
 
+    def test_cross_build_rows_pair_the_same_rounds_of_the_two_builds(self):
+        def row(folder, measure, times, error=None):
+            m = result(times[0], error)
+            m["times"] = times
+            return {"folder": folder, "measure": measure, "m": m}
+        rows = [row("windows", ("BM_RoundTrip", "128/0"), [300, 150, 210]),
+                row("mainjob", ("BM_RoundTrip", "128/0"), [100, 100, 150]),
+                row("windows", ("BM_RoundTrip", "1024/0"), [500]),  # no native row of its arguments
+                row("mainjob", ("BM_RoundTrip", "1024/1"), [400]),
+                row("windows", ("BM_RoundTripEnvironment", "1024/200"), [130], error="failed"),
+                row("mainjob", ("BM_RoundTripEnvironment", "1024/200"), [100])]
+        made = br.cross_build_rows(rows)
+        self.assertEqual([(r["measure"], r["floor"], r["goal"]) for r in made],
+                         [(("BM_RoundTrip", "128/0"), ("mainjob: BM_RoundTrip", "128/0"), 1.4),
+                          (("BM_RoundTripEnvironment", "1024/200"), ("mainjob: BM_RoundTripEnvironment", "1024/200"),
+                           1.2)])
+        self.assertEqual((made[0]["ratios"], made[0]["ratio"], made[0]["spread"]), ([3.0, 1.5, 1.4], 1.5, (1.4, 3.0)))
+        self.assertEqual(br.verdict(made[0]), "**not met**")
+        self.assertIsNone(made[1]["ratio"])
+
     def test_windows_executable_runs_under_wine_in_its_builds_prefix(self):
         exe = Path("/b/windows-bench/bench/logging/bench_logging.exe")
         self.assertEqual(br.launcher(exe), ["wine", str(exe)])

@@ -17,7 +17,9 @@ flock 9
 
 # .complete lists what the prefix holds, one name a line; an empty one was written before
 # the list was kept, when the prefix held Expat and GoogleTest.
-wanted="expat googletest benchmark"
+# "expat-environment" is Expat built to read its environment once (below); a prefix holding
+# Expat built before that gets it again.
+wanted="expat-environment googletest benchmark"
 built=""
 if [ -f "$prefix/.complete" ]; then
   built=$(cat "$prefix/.complete")
@@ -67,13 +69,17 @@ build_install() {
     tail -30 "$deps/build-$name.log" >&2; return 1; }
 }
 
-if missing expat; then
+if missing expat-environment; then
   expat_src=$(fetch_source expat) || exit 1
   # Debian's patches test '#if XML_DTD == 1', which the stock template leaves empty.
   sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$expat_src/expat/expat_config.h.cmake"
+  # Every parser reset reads two debugging switches from the environment, through a getenv
+  # whose cost grows with the environment: Expat calls ours instead, which reads them once
+  # (src/platform/win32/expat/; the module and every program linking Expat link it after).
   build_install expat "$expat_src/expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TESTS=OFF \
-    -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF || exit 1
-  done_with expat
+    -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
+    -DCMAKE_C_FLAGS="-include $root/src/platform/win32/expat/ExpatEnvironment.h" || exit 1
+  done_with expat-environment
 fi
 
 if missing googletest; then

@@ -5,22 +5,32 @@
 // createCommand alone, and the two getters. Messages of 128 B, 1 KiB, 4 KiB, 16 KiB and
 // 64 KiB.
 //
+// The round trip again with 200 more environment variables than the process started with:
+// the same work, which should cost the same.
+//
 // Floors, in the same run: the round trip's is one decode of the request by the fastest
 // hex decoder this processor runs plus one parse of the answer by a reused Expat parser with
 // handlers that do nothing; isResponse's is that parse alone (a parser created, used and
-// freed is shown as a second reference); createCommand's is that same decode alone. A plain
-// scalar decode is shown as a reference, not a floor: the module's decoder beats it. Every
-// row checks once, before it is timed, that it gives what its floor gives.
+// freed is shown as a second reference); createCommand's is what every call must do: the
+// command and its buffer allocated, that decode, the request identifier found, both freed.
+// The decode alone and a plain scalar decode are shown as references. Every row checks once,
+// before it is timed, that it gives what its floor gives.
+//
+// The same executable is built for Windows and run under Wine, the module being the DLL.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/HexDecoder.h"
+#include "commands/ObjStoreCommand.h"
 #include "support/PlainHexDecode.h"
 #include "config/Localize.h"
 #include "config/ModuleIdentity.h"
@@ -28,6 +38,7 @@
 #include "objstore/Data.h"
 #include "objstore/Interpreter.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Environment.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -90,7 +101,7 @@ std::string toHex(const std::string& bytes) {
 
 struct Messages {
   std::string request;
-  std::string propertyText;  // "<Data>" + hex + "</Data>", as a host sends it
+  Text propertyText;  // "<Data>" + hex + "</Data>", in the string type a host hands over
   std::string hex;
   std::string answer;
 };
@@ -102,7 +113,7 @@ const Messages& messagesFor(const benchmark::State& state) {
       Messages m;
       m.request = request(static_cast<size_t>(size));
       m.hex = toHex(m.request);
-      m.propertyText = "<Data>" + m.hex + "</Data>";
+      m.propertyText = Text("<Data>" + m.hex + "</Data>");
       m.answer = answer(static_cast<size_t>(size));
       made.push_back(std::move(m));
     }
@@ -118,12 +129,13 @@ const Messages& messagesFor(const benchmark::State& state) {
 class StartedModule {
  public:
   StartedModule() {
-    if (!std::getenv("OBJSTORE_REGISTRY")) {
-      char pattern[] = "/tmp/objstore-bench-mainjob-XXXXXX";
-      if (!mkdtemp(pattern)) std::abort();
-      scratch_ = pattern;
-      setenv("OBJSTORE_REGISTRY", (scratch_ / "registry.db").c_str(), 1);
-      setenv("ALLUSERSPROFILE", scratch_.c_str(), 1);
+    std::string given;
+    if (!platform::getEnvironmentVariable("OBJSTORE_REGISTRY", given) || given.empty()) {
+      std::random_device random;
+      scratch_ = fs::temp_directory_path() / ("objstore-bench-mainjob-" + std::to_string(random()));
+      if (!fs::create_directory(scratch_)) std::abort();
+      platform::setEnvironmentVariable("OBJSTORE_REGISTRY", (scratch_ / "registry.db").string().c_str());
+      platform::setEnvironmentVariable("ALLUSERSPROFILE", scratch_.string().c_str());
     }
     if (!library_.open(OBJSTORE_MODULE_FILE)) std::abort();
     initialize_ = reinterpret_cast<InterpreterInitializeFunction>(library_.symbol("InterpreterInitialize"));
@@ -194,11 +206,19 @@ void XMLCALL noStart(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL noEnd(void*, const XML_Char*) {}
 void XMLCALL noCharacters(void*, const XML_Char*, int) {}
 
+// Expat's memory through the C runtime, a null pointer's free skipped: a reset frees every
+// slot of its hash tables, mostly null, and the windows runtime's free takes the heap's path
+// even for those (the module's own allocator skips them too).
+void freeUnlessNull(void* block) {
+  if (block) std::free(block);
+}
+const XML_Memory_Handling_Suite kRuntimeMemory = {std::malloc, std::realloc, freeUnlessNull};
+
 // The best use of Expat for one document: a parser kept and reset, one hash salt drawn once
 // (no system call per document), handlers that do nothing.
 class ReusedParser {
  public:
-  ReusedParser() : parser_(XML_ParserCreate(nullptr)) {}
+  ReusedParser() : parser_(XML_ParserCreate_MM(nullptr, &kRuntimeMemory, nullptr)) {}
   ~ReusedParser() { XML_ParserFree(parser_); }
   ReusedParser(const ReusedParser&) = delete;
   ReusedParser& operator=(const ReusedParser&) = delete;
@@ -250,7 +270,7 @@ void BM_ReaderFloor(benchmark::State& state) {
 void BM_ReaderFreshFloor(benchmark::State& state) {
   const Messages& m = messagesFor(state);
   const auto parse = [&m] {
-    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_Parser parser = XML_ParserCreate_MM(nullptr, &kRuntimeMemory, nullptr);
     XML_SetElementHandler(parser, noStart, noEnd);
     XML_SetCharacterDataHandler(parser, noCharacters);
     const XML_Status status = XML_Parse(parser, m.answer.data(), static_cast<int>(m.answer.size()), XML_FALSE);
@@ -262,8 +282,51 @@ void BM_ReaderFreshFloor(benchmark::State& state) {
   setBytes(state);
 }
 
-// createCommand's floor: the request decoded, nothing else.
+// What every createCommand must do, and no more: the command (an object of the module's
+// command's size) and its buffer allocated, the request decoded into the buffer by the fastest
+// decoder, the request identifier found as the message rules put it (the first "requestID=",
+// one character more, the digits up to the next double quote), both freed. The name is looked
+// for by the standard library's search and the digits read by a plain loop rather than by the
+// C runtime's strstr and strtoul, whose windows forms cost several times more than the work.
+uint32_t plainRequestId(const uint8_t* bytes, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+  static constexpr std::string_view kName = "requestID=";
+  const size_t name = text.find(kName);
+  if (name == std::string_view::npos || name + kName.size() + 1 >= size) return 0;
+  uint32_t id = 0;
+  for (size_t i = name + kName.size() + 1; i < size; ++i) {
+    const auto digit = static_cast<uint32_t>(static_cast<unsigned char>(text[i]) - '0');
+    if (digit > 9) return text[i] == '"' ? id : 0;
+    id = id * 10 + digit;
+  }
+  return 0;
+}
+
 void BM_CreateCommandFloor(benchmark::State& state) {
+  const Messages& m = messagesFor(state);
+  const size_t size = m.hex.size() / 2;
+  const auto make = [&](bool check) {
+    void* command = ::operator new(sizeof(RawObjectStoreCommand));
+    auto* buffer = new uint8_t[size + 1];
+    bestDecode(m.hex, buffer);
+    buffer[size] = 0;
+    const uint32_t id = plainRequestId(buffer, size);
+    benchmark::DoNotOptimize(command);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::ClobberMemory();
+    const bool same = !check || (size == m.request.size() && std::memcmp(buffer, m.request.data(), size) == 0 &&
+                                 id == kRequestId);
+    delete[] buffer;
+    ::operator delete(command);
+    return same;
+  };
+  if (!make(true)) state.SkipWithError("decoded differently");
+  for (auto _ : state) benchmark::DoNotOptimize(make(false));
+  setBytes(state);
+}
+
+// A reference: the request decoded, nothing else.
+void BM_FastestHexDecode(benchmark::State& state) {
   const Messages& m = messagesFor(state);
   std::vector<uint8_t> decoded(m.request.size());
   if (!bestDecode(m.hex, decoded.data()) || !decodesTo(decoded, m.request))
@@ -296,8 +359,8 @@ bool sameBytes(const Command& command, const std::string& bytes) {
   return command.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), command.data());
 }
 
-void BM_RoundTrip(benchmark::State& state) {
-  prepare(state);
+// The round trip of the size the first argument names, checked once and then timed.
+void roundTrip(benchmark::State& state) {
   const Messages& m = messagesFor(state);
   CommandManager* commands = module().commands();
   PacketManager* packets = module().packets();
@@ -321,6 +384,24 @@ void BM_RoundTrip(benchmark::State& state) {
     commands->releaseCommand(command);
   }
   setBytes(state);
+}
+
+void BM_RoundTrip(benchmark::State& state) {
+  prepare(state);
+  roundTrip(state);
+}
+
+// The round trip with extra environment variables (the second argument: how many), each of
+// a host's ordinary size, set before the timed loop and removed after it; the Local key
+// missing.
+void BM_RoundTripEnvironment(benchmark::State& state) {
+  module().setLocalKey(false);
+  const auto extra = static_cast<int>(state.range(1));
+  const auto name = [](int i) { return "OBJSTORE_BENCH_EXTRA_" + std::to_string(i); };
+  for (int i = 0; i < extra; ++i)
+    platform::setEnvironmentVariable(name(i).c_str(), "C:\\Program Files\\Common Files\\some vendor\\bin;C:\\Tools");
+  roundTrip(state);
+  for (int i = 0; i < extra; ++i) platform::setEnvironmentVariable(name(i).c_str(), nullptr);
 }
 
 void BM_IsResponse(benchmark::State& state) {
@@ -387,8 +468,10 @@ BENCHMARK(BM_RoundTripFloor)->Apply(sizes);
 BENCHMARK(BM_ReaderFloor)->Apply(sizes);
 BENCHMARK(BM_ReaderFreshFloor)->Apply(sizes);
 BENCHMARK(BM_CreateCommandFloor)->Apply(sizes);
+BENCHMARK(BM_FastestHexDecode)->Apply(sizes);
 BENCHMARK(BM_PlainHexDecode)->Apply(sizes);
 BENCHMARK(BM_RoundTrip)->Apply(sizesAndKey);
+BENCHMARK(BM_RoundTripEnvironment)->Args({128, 0})->Args({128, 200})->Args({1024, 0})->Args({1024, 200})->MinTime(0.1);
 BENCHMARK(BM_IsResponse)->Apply(sizesAndKey);
 BENCHMARK(BM_CreateCommand)->Apply(sizesAndKey);
 BENCHMARK(BM_GetCommandManagerKeyMissing)->MinTime(0.1);

@@ -26,12 +26,13 @@ uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
   const char* begin = reinterpret_cast<const char*>(bytes);
   const std::string_view all(begin, count);
   static constexpr std::string_view kName = "requestID";
-  // The first "requestID=" ends at the first '=' that follows the name: the '=' of a
-  // message are few, the first letter of the name is common.
+  // The first "requestID=" is found by its capital D: the '=' of a message are a few, its
+  // first capital D is mostly the name's own.
+  static constexpr size_t kD = kName.size() - 1;
   size_t value = std::string_view::npos;
-  for (size_t sign = all.find('=', kName.size()); sign != std::string_view::npos; sign = all.find('=', sign + 1)) {
-    if (std::memcmp(begin + sign - kName.size(), kName.data(), kName.size()) == 0) {
-      value = sign + 1;
+  for (size_t d = all.find('D', kD); d != std::string_view::npos && d + 1 < all.size(); d = all.find('D', d + 1)) {
+    if (all[d + 1] == '=' && std::memcmp(begin + d - kD, kName.data(), kD) == 0) {
+      value = d + 2;
       break;
     }
   }

@@ -57,6 +57,18 @@ Element* fieldOf(Element& root, const std::string& key) {
 }  // namespace
 
 uint32_t readUnsigned32(std::string_view text) {
+  // What identifiers mostly are, digits alone and too few to overflow, read without the
+  // general rules' tests.
+  if (!text.empty() && text.size() <= 9) {
+    uint32_t digits = 0;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const auto digit = static_cast<uint32_t>(static_cast<unsigned char>(text[i]) - '0');
+      if (digit > 9) break;
+      digits = digits * 10 + digit;
+    }
+    if (i == text.size()) return digits;
+  }
   // Read as the zero-terminated text it would be: a zero byte ends it like its end does.
   const char* p = text.data();
   const char* const end = p + text.size();

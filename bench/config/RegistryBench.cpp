@@ -172,15 +172,19 @@ struct Bare {
   }
 };
 
+// The bare lookup of the key at path by a prepared statement, once an iteration.
+void keyLookupLoop(benchmark::State& state, sqlite3_stmt* statement, const std::string& path) {
+  for (auto _ : state) {
+    sqlite3_bind_text(statement, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+    if (sqlite3_step(statement) != SQLITE_ROW) state.SkipWithError("key not found");
+    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+    sqlite3_reset(statement);
+  }
+}
+
 void BM_FloorKeyLookup(benchmark::State& state) {
   Bare bare("SELECT id FROM keys WHERE path = ?1");
-  const std::string path = "Software\\BenchVendor\\Kry\\Local\\bnch\\Logger";
-  for (auto _ : state) {
-    sqlite3_bind_text(bare.statement, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
-    if (sqlite3_step(bare.statement) != SQLITE_ROW) state.SkipWithError("key not found");
-    benchmark::DoNotOptimize(sqlite3_column_int64(bare.statement, 0));
-    sqlite3_reset(bare.statement);
-  }
+  keyLookupLoop(state, bare.statement, kKey);
 }
 BENCHMARK(BM_FloorKeyLookup);
 
@@ -260,13 +264,7 @@ const std::vector<std::string>& missValueNames() {
 
 void BM_FloorKeyLookupExclusive(benchmark::State& state) {
   Exclusive exclusive("SELECT id FROM keys WHERE path = ?1");
-  const std::string path = kKey;
-  for (auto _ : state) {
-    sqlite3_bind_text(exclusive.statement, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
-    if (sqlite3_step(exclusive.statement) != SQLITE_ROW) state.SkipWithError("key not found");
-    benchmark::DoNotOptimize(sqlite3_column_int64(exclusive.statement, 0));
-    sqlite3_reset(exclusive.statement);
-  }
+  keyLookupLoop(state, exclusive.statement, kKey);
 }
 BENCHMARK(BM_FloorKeyLookupExclusive);
 
@@ -492,12 +490,7 @@ void BM_KeyOpenByKeysFloor(benchmark::State& state) {
       sqlite3_prepare_v3(db, "SELECT id FROM keys WHERE path = ?1", -1, SQLITE_PREPARE_PERSISTENT, &statement,
                          nullptr) != SQLITE_OK)
     std::abort();
-  for (auto _ : state) {
-    sqlite3_bind_text(statement, 1, sized.key.data(), static_cast<int>(sized.key.size()), SQLITE_STATIC);
-    if (sqlite3_step(statement) != SQLITE_ROW) state.SkipWithError("key not found");
-    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
-    sqlite3_reset(statement);
-  }
+  keyLookupLoop(state, statement, sized.key);
   sqlite3_finalize(statement);
   sqlite3_close(db);
   state.counters["keys"] = static_cast<double>(state.range(0));

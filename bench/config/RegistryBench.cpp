@@ -293,7 +293,8 @@ void BM_DurableCommit(benchmark::State& state) {
   }
   for (auto _ : state) {
     ++block[0];
-    if (::pwrite(fd, block.data(), block.size(), 0) != 4096 || ::fdatasync(fd) != 0) state.SkipWithError("write failed");
+    if (::pwrite(fd, block.data(), block.size(), 0) != 4096 || ::fdatasync(fd) != 0)
+      state.SkipWithError("write failed");
   }
   ::close(fd);
 }

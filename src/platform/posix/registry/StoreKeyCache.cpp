@@ -64,7 +64,8 @@ int32_t RegistryStore::findKeyCached(std::string_view path, CachedKey* key, bool
   }
   if (soleUser_) {
     const int32_t code = findKey(path, &key->id, &key->security);
-    if (code == kErrorSuccess || code == kErrorFileNotFound) remember(now, path, code == kErrorSuccess ? *key : CachedKey());
+    if (code == kErrorSuccess || code == kErrorFileNotFound)
+      remember(now, path, code == kErrorSuccess ? *key : CachedKey());
     return code;
   }
   // The lookup and a second read of the counter inside one read transaction: the counter

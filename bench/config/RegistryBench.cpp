@@ -696,7 +696,7 @@ void BM_ServiceValueRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ServiceValueRead)->Arg(0)->Arg(1)->UseRealTime();
 
-// After one turn of the service's write-ahead log (1000 pages, two a write), as a service
+// After a few turns of the service's write-ahead log (256 pages, two a write), as a service
 // that has run a while writes: from then on a commit overwrites blocks of the log.
 void BM_ServiceSetDword(benchmark::State& state) {
   Service::Through through(service());

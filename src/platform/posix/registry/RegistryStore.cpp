@@ -326,10 +326,11 @@ int32_t RegistryStore::readJournalMode(std::string* mode) {
   return storeCode(rc);
 }
 
-// After every commit to the log: SQLite's own automatic checkpoint (which this hook takes
-// the place of) at the same length, and what is left for idle time noted.
+// After every commit to the log: what is left for idle time noted, and the checkpoint that
+// SQLite's own hook (which this one takes the place of) makes at 1000 pages made at a
+// quarter of that, so that the requests waiting behind one wait for 1 MiB of writes at most.
 int RegistryStore::walCommitted(void* self, sqlite3* db, const char* name, int frames) {
-  constexpr int kCheckpointFrames = 1000;
+  constexpr int kCheckpointFrames = 256;
   auto* store = static_cast<RegistryStore*>(self);
   store->walFrames_ = frames;
   if (frames >= kCheckpointFrames) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

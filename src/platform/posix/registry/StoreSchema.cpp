@@ -354,7 +354,7 @@ int32_t RegistryStore::setJournalMode() {
   code = exec(soleUser_ ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = PERSIST");
   if (code == kErrorBusy) code = kErrorSuccess;  // another process still has the old log open
   if (code == kErrorSuccess) code = exec("PRAGMA synchronous = FULL");
-  // The log is written again from its start after each checkpoint (every 1000 pages at
+  // The log is written again from its start after each checkpoint (every 256 pages at
   // most), and kept at its length: a commit then overwrites blocks the file has, and a
   // flush of those costs half one that must also record the file's new size.
   if (code == kErrorSuccess)

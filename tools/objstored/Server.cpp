@@ -273,9 +273,25 @@ int Server::run(int stopFd) {
       }
       midFrame = midFrame || c->midFrame();
     }
-    const int timeout = more || storeHasWork_ ? 0 : (midFrame || !listening) ? 250 : -1;
+    int timeout = more || storeHasWork_ ? 0 : (midFrame || !listening) ? 250 : -1;
+    // The log's commits go into the store file once the service has been quiet a while.
+    const bool checkpointWaits = timeout != 0 && store_.checkpointDue();
+    if (checkpointWaits) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(busyAt_ + kQuietBeforeCheckpoint -
+                                                                              Clock::now()).count();
+      const int wait = left > 0 ? static_cast<int>(left) + 1 : 0;
+      timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
     const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
     if (ready < 0 && errno != EINTR) return 1;
+    if (ready > 0) busyAt_ = Clock::now();
+    if (ready == 0 && checkpointWaits && Clock::now() >= busyAt_ + kQuietBeforeCheckpoint) {
+      const int32_t code = store_.checkpoint();
+      if (code != platform::kErrorSuccess) {
+        std::cerr << "objstored: writing the log into the store failed (code " << code << "); left for later\n";
+        busyAt_ = Clock::now();
+      }
+    }
     bool accepting = false;
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.ptr == nullptr) return 0;

@@ -11,7 +11,8 @@
 // used first, with an unsolicited kAnswerReconnect; when none is idle, the newcomer gets
 // kAnswerBusy. A connection that sends a frame that does not decode or is too large, a
 // request before Hello, or stays mid-frame for more than 5 s is cut off. When nothing
-// waits, the store does its deferred work in small slices.
+// waits, the store does its deferred work in small slices, and after a second of quiet
+// writes its log's commits into the store file.
 #pragma once
 
 #include <cstdint>
@@ -89,7 +90,11 @@ class Server {
   std::unordered_map<uint32_t, UidState> uids_;
   size_t totalUnsent_ = 0;
   size_t totalRoom_ = 0;
+  // A checkpoint of the store's log costs a flush of the store file: only after this long
+  // without a request.
+  static constexpr std::chrono::milliseconds kQuietBeforeCheckpoint{1000};
   uint32_t lastFirstOther_ = 0;  // the other uid that went first last round
+  Clock::time_point busyAt_{};     // when something last came in
   bool storeHasWork_ = true;
   Clock::time_point listenerRestsUntil_{};
 };

@@ -345,7 +345,15 @@ TEST_F(RegistryAttackTest, NoAttackOnTheStoreHarmsAHostOrAFile) {
     }
     EXPECT_EQ(test::readWholeFile(canary), "keep");
     EXPECT_FALSE(fs::exists(store + "-shm"));
-    EXPECT_FALSE(fs::exists(store + "-wal"));
+    // The service keeps a write-ahead log (its index in its own memory): its own file, 0600.
+    if (row.holder == Holder::Service && fs::exists(store + "-wal")) {
+      struct stat st {}, of {};
+      ASSERT_EQ(::lstat((store + "-wal").c_str(), &st), 0);
+      ASSERT_EQ(::lstat(store.c_str(), &of), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 077) == 0 && st.st_uid == of.st_uid);
+    } else {
+      EXPECT_FALSE(fs::exists(store + "-wal"));
+    }
     if (row.holder == Holder::PrivateOldLayout) {
       // Nothing of ours wrote what the attacker left, rolled it back or took it for a store.
       EXPECT_TRUE(bytesOf(store) == afterAttack) << "the store was written";

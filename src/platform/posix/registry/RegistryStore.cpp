@@ -189,14 +189,18 @@ int32_t RegistryStore::open(std::string* reason, bool soleUser) {
   // and, closing a refused connection, write their pages into it. So only an empty file or a
   // database that is ours, or not yet marked (a store being made), goes on.
   const bool acceptable = code == kErrorSuccess && isStoreOrEmpty(fd);
+  const bool writeAhead = acceptable && isWriteAheadStore(fd);
   ::close(fd);
   if (code != kErrorSuccess) return code;
   if (!acceptable) {
     say(reason, path_ + ": not a registry store");
     return kErrorBadDb;
   }
-  int32_t journal = prepareJournal(path_ + "-journal", readOnly_, reason);
-  if (journal != kErrorSuccess) return journal;
+  // The sole user keeps a write-ahead log, which SQLite makes itself; a journal left by an
+  // earlier build may still be hot, and is read before the log replaces it.
+  code = soleUser ? checkSideFile(path_ + "-journal", reason) : prepareJournal(path_ + "-journal", readOnly_, reason);
+  if (code == kErrorSuccess) code = checkSideFile(path_ + "-wal", reason);
+  if (code != kErrorSuccess) return code;
 
   const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
@@ -209,15 +213,34 @@ int32_t RegistryStore::open(std::string* reason, bool soleUser) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (sqlite3_db_readonly(db_, "main") == 1) readOnly_ = true;
   soleUser_ = soleUser;
-  if (soleUser) {
+  // Exclusive before the first read: SQLite then keeps a write-ahead log's index in this
+  // process's memory and never makes or maps the shared-memory file beside the store. A
+  // store that another opener left in that mode is held so while it is switched back to a
+  // rollback journal, and shared again once it is.
+  if (soleUser || writeAhead) {
     code = exec("PRAGMA locking_mode = EXCLUSIVE");
     if (code != kErrorSuccess) return code;
   }
 
   code = initialize();
+  if (code == kErrorSuccess && !soleUser && writeAhead && !readOnly_) {
+    std::string mode;
+    code = readJournalMode(&mode);
+    // Still a log: its owner holds it (the service), or it could not be folded back.
+    if (code == kErrorSuccess && mode == "wal") code = kErrorBusy;
+    if (code == kErrorSuccess) code = exec("PRAGMA locking_mode = NORMAL");
+  }
   if (code != kErrorSuccess) {
     say(reason, path_ + (code == kErrorBadDb ? ": not a registry store of this version" : ": cannot be read"));
     return code;
+  }
+  if (soleUser && !readOnly_) {
+    std::string mode;
+    code = readJournalMode(&mode);
+    if (code != kErrorSuccess) return code;
+    // The rollback journal is no longer read: one kept from an earlier build goes.
+    if (mode == "wal") ::unlink((path_ + "-journal").c_str());
+    sqlite3_wal_hook(db_, &walCommitted, this);
   }
 
   struct Prepared {
@@ -289,6 +312,37 @@ int32_t RegistryStore::open(std::string* reason, bool soleUser) {
   bool left = false;
   if (!soleUser) idleWork(&left);
   return kErrorSuccess;
+}
+
+int32_t RegistryStore::readJournalMode(std::string* mode) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &s, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    mode->assign(text ? text : "");
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(s);
+  return storeCode(rc);
+}
+
+// After every commit to the log: what is left for idle time noted, and the checkpoint that
+// SQLite's own hook (which this one takes the place of) makes at 1000 pages made at a
+// quarter of that, so that the requests waiting behind one wait for 1 MiB of writes at most.
+int RegistryStore::walCommitted(void* self, sqlite3* db, const char* name, int frames) {
+  constexpr int kCheckpointFrames = 256;
+  auto* store = static_cast<RegistryStore*>(self);
+  store->walFrames_ = frames;
+  if (frames >= kCheckpointFrames) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+int32_t RegistryStore::checkpoint() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (walFrames_ == 0 || inBatch_) return kErrorSuccess;
+  const int32_t code = storeCode(sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr));
+  if (code == kErrorSuccess) walFrames_ = 0;
+  return code;
 }
 
 int32_t RegistryStore::prepare(sqlite3_stmt** statement, const char* sql) {

@@ -18,6 +18,8 @@
 // lets concurrent processes wait for each other; a rollback journal kept in place beside
 // the store (made once with it) means a process killed in the middle of a write leaves
 // every committed change and nothing else, and that no process maps a file of the store.
+// The service, the store's sole user, keeps a write-ahead log in its place (its index in
+// the service's memory), which costs a commit one flush instead of four (StoreSchema.cpp).
 //
 // Every call does bounded work whatever the store holds: enumeration by index finds its
 // name through the rank (StoreEnum.cpp), a deleted key's values are purged in bounded
@@ -26,7 +28,8 @@
 //
 // Key lookups are remembered per process, tagged with the database header's file change
 // counter, which every commit of any process advances in rollback-journal mode: a lookup
-// is answered from memory only while one read of the counter shows it unchanged.
+// is answered from memory only while one read of the counter shows it unchanged. The sole
+// user's are held while it has committed nothing, with nothing read.
 #pragma once
 
 #include <cstdint>
@@ -89,7 +92,8 @@ class RegistryStore {
   // The store at path, made there when missing, for a caller that keeps it (the service);
   // not shared with current(). Same checks and answers as current(). soleUser: this
   // connection keeps the file locked for as long as it is open (no other process opens
-  // the store meanwhile), so that a read need not look for another's journal each time.
+  // the store meanwhile), so that a read need not look for another's journal each time, and
+  // commits through a write-ahead log.
   static std::shared_ptr<RegistryStore> openFile(const std::string& path, int32_t* error,
                                                  std::string* reason = nullptr, bool soleUser = false);
   // 0 when path is a sound store of ours (a regular file, our application id and layout,
@@ -141,6 +145,11 @@ class RegistryStore {
   // What opening the store found and put right (a predefined key another user could
   // change, a layout made by an earlier version), one line each, for the service's log.
   const std::vector<std::string>& openNotes() const { return notes_; }
+  // Whether the write-ahead log holds commits not yet written into the store file itself
+  // (only the sole user keeps one), and writing them there, the log then emptied: for a
+  // quiet moment, as it costs a flush of the store file.
+  bool checkpointDue() const { return walFrames_ != 0; }
+  int32_t checkpoint();
   // One bounded slice (a few milliseconds at most) of the work left for idle time: the
   // values of deleted keys, then free pages given back to the file system. *more: whether
   // any is left.
@@ -180,6 +189,8 @@ class RegistryStore {
   int32_t migrate();
   int32_t checkLayout();
   int32_t setJournalMode();
+  int32_t readJournalMode(std::string* mode);
+  static int walCommitted(void* self, sqlite3* db, const char* name, int frames);
   int32_t prepare(sqlite3_stmt** statement, const char* sql);
   int32_t exec(const char* sql);
   int32_t keyExists(int64_t id);
@@ -242,6 +253,7 @@ class RegistryStore {
   bool migrated_ = false;           // brought from an earlier layout by this open
   bool soleUser_ = false;           // this connection keeps the file locked: no other writer
   bool incrementalVacuum_ = false;  // free pages can be given back a slice at a time
+  int walFrames_ = 0;               // in the write-ahead log since it was last emptied
   StoreLimits limits_;
   // Taken by every call, and around fork() (forkPrepare) so that a child never inherits it
   // held: the child's copy is made anew, since the holder's thread does not exist there.

@@ -92,6 +92,13 @@ bool isStoreOrEmpty(int fd) {
   return application == 0 || application == static_cast<uint32_t>(kStoreApplicationId);
 }
 
+// Bytes 18 and 19 of the header, the file format's write and read versions: 2 in
+// write-ahead-log mode.
+bool isWriteAheadStore(int fd) {
+  unsigned char versions[2];
+  return ::pread(fd, versions, sizeof versions, 18) == sizeof versions && versions[0] == 2 && versions[1] == 2;
+}
+
 // The rollback journal beside the store is made once, with the store's mode, and kept in
 // place (journal_mode=PERSIST). It must be ours alone before SQLite opens it by name
 // (SQLite opens without O_NONBLOCK, and a FIFO there would hang it; a journal someone else
@@ -110,6 +117,19 @@ int32_t prepareJournal(const std::string& journal, bool readOnly, std::string* r
   // there: refused, SQLite would follow or wait on it.
   if (errno == ENOENT || errno == EACCES || errno == EROFS || errno == EPERM) return kErrorSuccess;
   say(reason, journal + ": not a regular file");
+  return kErrorAccessDenied;
+}
+
+int32_t checkSideFile(const std::string& file, std::string* reason) {
+  const int fd = openRegularFile(file, O_RDONLY);
+  if (fd >= 0) {
+    const int32_t code = checkOwnDescriptor(fd, file, false, reason);
+    ::close(fd);
+    return code;
+  }
+  if (errno == ENOENT) return kErrorSuccess;
+  say(reason, file + ": " + (errno == ENXIO || errno == EISDIR || errno == ELOOP ? "not a regular file"
+                                                                                 : std::strerror(errno)));
   return kErrorAccessDenied;
 }
 

@@ -17,8 +17,13 @@ std::string directoryOf(const std::string& path);
 // An empty file, or a database whose header is SQLite's and whose application id is ours or
 // not yet set.
 bool isStoreOrEmpty(int fd);
+// A database header that marks the file as being in write-ahead-log mode.
+bool isWriteAheadStore(int fd);
 // The journal beside the store, made once with the store's mode and checked as the store.
 int32_t prepareJournal(const std::string& journal, bool readOnly, std::string* reason);
+// A side file SQLite makes itself when it needs one (the write-ahead log): 0 when it is
+// missing, or there and checked as the store; else 5 and the reason.
+int32_t checkSideFile(const std::string& file, std::string* reason);
 // path as an SQLite URI's file name: every byte but the plainest percent-encoded.
 std::string uriFileName(const std::string& path);
 

@@ -22,7 +22,13 @@ std::string foldedPath(std::string_view path) {
 // mode, where commits need not touch the counter) and 24 to 27 (the change counter,
 // big-endian), in one read through SQLite's own handle: a descriptor of our own on the
 // file would drop SQLite's locks when closed.
+// The sole user's store changes only by its own commits, which changes_ counts: nothing
+// need be read (its log leaves the header's counter as it was anyway).
 bool RegistryStore::readChangeCounter(uint32_t* counter) {
+  if (soleUser_) {
+    *counter = 0;
+    return true;
+  }
   if (!file_ || !file_->pMethods) return false;
   unsigned char header[10];
   if (file_->pMethods->xRead(file_, header, sizeof header, 18) != SQLITE_OK) return false;
@@ -55,6 +61,12 @@ int32_t RegistryStore::findKeyCached(std::string_view path, CachedKey* key, bool
       *key = found->second;
       return kErrorSuccess;
     }
+  }
+  if (soleUser_) {
+    const int32_t code = findKey(path, &key->id, &key->security);
+    if (code == kErrorSuccess || code == kErrorFileNotFound)
+      remember(now, path, code == kErrorSuccess ? *key : CachedKey());
+    return code;
   }
   // The lookup and a second read of the counter inside one read transaction: the counter
   // then belongs to exactly the content the lookup saw (no writer can commit in between).

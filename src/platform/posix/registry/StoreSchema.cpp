@@ -303,9 +303,7 @@ int32_t RegistryStore::initialize() {
       return code;
     }
   }
-  // Per connection. A process killed mid-write loses nothing that was committed, and a
-  // power failure nothing either (synchronous stays FULL): the journal holds the old pages
-  // until the new ones are on disk. Sorting and vacuuming use memory, never a file.
+  // Per connection. Sorting and vacuuming use memory, never a file.
   code = exec("PRAGMA temp_store = MEMORY");
   if (code == kErrorSuccess) code = exec("PRAGMA foreign_keys = ON");
   return code;
@@ -339,16 +337,28 @@ int32_t RegistryStore::migrate() {
   return kErrorSuccess;
 }
 
-// A write-ahead log would need its shared-memory index mapped by every process, and that
-// file every user can write; a rollback journal needs file locks only. Nothing of the store
-// is memory-mapped either (mmap_size 0, whatever SQLite's default). A store left in WAL
-// mode by an earlier version is switched back by the first writer that has it to itself.
+// Shared by several processes (a private store), the store keeps a rollback journal: a
+// write-ahead log would need its shared-memory index mapped by every process, and a
+// journal needs file locks only. The sole user (the service, its connection locked
+// exclusively from the first read) keeps a write-ahead log instead, its index in its own
+// memory and no file of the store mapped: a commit appends its pages to the log and flushes
+// the log once, where a journal takes four flushes of journal and store. synchronous is FULL in
+// both: a commit has reached the disk, as far as fdatasync promises, before it is answered,
+// and a process killed at any point leaves every committed change and nothing else (a log
+// is read back at the next open). Nothing of the store is memory-mapped (mmap_size 0,
+// whatever SQLite's default). A store left in the other mode is switched by the first
+// writer that has it to itself.
 int32_t RegistryStore::setJournalMode() {
   int32_t code = exec("PRAGMA mmap_size = 0");
   if (code != kErrorSuccess || readOnly_) return code;
-  code = exec("PRAGMA journal_mode = PERSIST");
+  code = exec(soleUser_ ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = PERSIST");
   if (code == kErrorBusy) code = kErrorSuccess;  // another process still has the old log open
-  if (code == kErrorSuccess) code = exec("PRAGMA journal_size_limit = 1048576");
+  if (code == kErrorSuccess) code = exec("PRAGMA synchronous = FULL");
+  // The log is written again from its start after each checkpoint (every 256 pages at
+  // most), and kept at its length: a commit then overwrites blocks the file has, and a
+  // flush of those costs half one that must also record the file's new size.
+  if (code == kErrorSuccess)
+    code = exec(soleUser_ ? "PRAGMA journal_size_limit = 8388608" : "PRAGMA journal_size_limit = 1048576");
   return code;
 }
 

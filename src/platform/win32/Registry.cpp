@@ -145,4 +145,25 @@ int32_t regEnumValue(RegistryHandle key, uint32_t index, char* name, uint32_t* n
   return static_cast<int32_t>(rc);
 }
 
+// The registry's own open each time: no word tells a process that nothing changed, and a
+// notification request would have to guess which changes matter (a parent deleted, the
+// key's security).
+struct KeyOpenCheck::State {
+  HKEY parent;
+  std::string path;
+  REGSAM access;
+};
+
+KeyOpenCheck::KeyOpenCheck(RegistryHandle parent, std::string path, uint32_t access)
+    : state_(new State{toKey(parent), std::move(path), access}) {}
+
+KeyOpenCheck::~KeyOpenCheck() = default;
+
+int32_t KeyOpenCheck::answer() {
+  HKEY h = nullptr;
+  const LONG rc = RegOpenKeyExA(state_->parent, state_->path.c_str(), 0, state_->access, &h);
+  if (rc == ERROR_SUCCESS) RegCloseKey(h);
+  return static_cast<int32_t>(rc);
+}
+
 }  // namespace objstore::platform

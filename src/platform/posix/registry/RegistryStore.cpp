@@ -141,6 +141,7 @@ RegistryStore::~RegistryStore() {
         beginRead_, commit_, rollback_})
     sqlite3_finalize(s);
   if (db_) sqlite3_close_v2(db_);
+  unmapHeader();
 }
 
 // Before fork(): every lock a store call holds is taken, so that no call is half done in the
@@ -185,6 +186,8 @@ int32_t RegistryStore::open(std::string* reason, bool soleUser) {
     return err == ENOENT ? kErrorPathNotFound : errorFromErrno(err);
   }
   code = checkOwnDescriptor(fd, path_, false, reason);
+  struct stat checked {};
+  if (::fstat(fd, &checked) != 0) checked = {};
   // Before SQLite sees the file: it would take side files left beside it for the file's own
   // and, closing a refused connection, write their pages into it. So only an empty file or a
   // database that is ours, or not yet marked (a store being made), goes on.
@@ -275,6 +278,7 @@ int32_t RegistryStore::open(std::string* reason, bool soleUser) {
   }
   // Without SQLite's handle of the file, key lookups are simply not cached.
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK) file_ = nullptr;
+  if (!soleUser) mapHeader(checked.st_dev, checked.st_ino);
   if (readOnly_) return kErrorSuccess;
   if (migrated_) code = splitOversizeChunks();
   if (code == kErrorSuccess) code = mendPredefined();

@@ -29,6 +29,9 @@
 // is answered from memory only while one read of the counter shows it unchanged.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -136,6 +139,18 @@ class RegistryStore {
   // Advanced by every committed change that changed something (of this connection).
   uint64_t changeCount() const { return changes_; }
 
+  // What a caller that keeps an answer of its own (the logging gate's check of the module's
+  // Local key) holds it by: the file's change counter, which every commit of any process
+  // moves, and this connection's changes. False when the counter cannot be relied on.
+  struct ChangeStamp {
+    uint32_t counter = 0;
+    uint64_t changes = 0;
+  };
+  bool changeStamp(ChangeStamp* stamp);
+  // Whether nothing was committed since stamp, read from the file's first page mapped
+  // read-only: no lock, no allocation, no system call.
+  bool changeStampHolds(const ChangeStamp& stamp) const;
+
   // What opening the store found and put right (a predefined key another user could
   // change, a layout made by an earlier version), one line each, for the service's log.
   const std::vector<std::string>& openNotes() const { return notes_; }
@@ -223,6 +238,12 @@ class RegistryStore {
   // The database's file change counter, read from the file in one read; false when it
   // cannot be read or does not move on every commit (the file is in write-ahead-log mode).
   bool readChangeCounter(uint32_t* counter);
+  // The counter from the mapped first page; false when it is not kept there.
+  bool mappedChangeCounter(uint32_t* counter) const;
+  // Maps the first page of the file SQLite opened (device and inode as checked before),
+  // read-only, for changeStampHolds(); nothing when it cannot.
+  void mapHeader(dev_t device, ino_t inode);
+  void unmapHeader();
   // Keeps what one lookup found, for as long as the counter stays at counter.
   void remember(uint32_t counter, std::string_view path, const CachedKey& key);
   int32_t checkBase(int64_t baseId);
@@ -235,7 +256,7 @@ class RegistryStore {
   bool readOnly_ = false;
   bool inBatch_ = false;
   int64_t batchStartChanges_ = 0;
-  uint64_t changes_ = 0;
+  std::atomic<uint64_t> changes_{0};
   bool limited_ = false;
   bool migrated_ = false;           // brought from an earlier layout by this open
   bool soleUser_ = false;           // this connection keeps the file locked: no other writer
@@ -251,6 +272,10 @@ class RegistryStore {
   std::vector<EnumCursor> cursors_;
   uint64_t enumTick_ = 0;
   sqlite3_file* file_ = nullptr;  // SQLite's own handle of the database file, for the counter
+  // The first page mapped read-only, and the descriptor it was mapped from: kept open until
+  // SQLite has closed the file (closing any descriptor of it would drop SQLite's locks).
+  const unsigned char* header_ = nullptr;
+  int headerFd_ = -1;
 
   // Key lookups valid while the change counter is cacheCounter_: path folded to lower case
   // to id (0: no such key), and the ids known to exist then.

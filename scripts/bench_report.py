@@ -103,6 +103,12 @@ PAIRS = [
      "BasicSettings64::getDwordOrDefault through the service", "the same on the direct store"),
     ("BM_ServiceGetDwordOrDefault", "BM_FloorValueLookup", None,
      "BasicSettings64::getDwordOrDefault through the service", "bare prepared SQLite point lookup of the value"),
+    # config: GetCommandManager as a host calls it, logging off and nothing changed (natively at
+    # most 40 ns through the service: the table shows the times)
+    ("BM_GetCommandManager", "BM_ServiceGetCommandManager", 2.0,
+     "GetCommandManager on a private store", "the same through the service"),
+    ("BM_ServiceGetCommandManager", "BM_GetCommandManagerFloor", None,
+     "GetCommandManager through the service", "the command manager's singleton returned alone"),
     ("BM_ServiceSetDword", "BM_BasicSettings64SetDword", None,
      "BasicSettings64::setDword through the service", "the same on the direct store"),
     ("BM_ServiceSetDword", "BM_BasicSettings64SetDwordFloor", None,

@@ -57,20 +57,6 @@ std::once_flag forkHandlers;
 
 }  // namespace
 
-int32_t splitRegistryPath(const char* path, std::vector<std::string_view>* components) {
-  components->clear();
-  if (path == nullptr) return kErrorSuccess;
-  if (*path == '\\') return kErrorBadPathname;
-  const char* p = path;
-  while (*p) {
-    while (*p == '\\') ++p;
-    const char* start = p;
-    while (*p && *p != '\\') ++p;
-    if (p > start) components->emplace_back(start, static_cast<size_t>(p - start));
-  }
-  return kErrorSuccess;
-}
-
 
 // relative split into its components, and the full path of the key it names below basePath.
 int32_t joinRegistryPath(const std::string& basePath, const char* relative, std::vector<std::string_view>* parts,
@@ -84,6 +70,17 @@ int32_t joinRegistryPath(const std::string& basePath, const char* relative, std:
     full->append(part);
   }
   return kErrorSuccess;
+}
+
+bool RegistryStore::releaseCurrent() {
+  std::shared_ptr<RegistryStore> released;  // let go outside the locks
+  {
+    std::lock_guard<std::mutex> lock(currentGuard);
+    released = std::move(currentStore);
+  }
+  released.reset();
+  std::lock_guard<std::mutex> lock(liveGuard);
+  return liveStores.empty();
 }
 
 std::string RegistryStore::defaultPath() { return allUsersDirectory() + "/registry/objstore.db"; }

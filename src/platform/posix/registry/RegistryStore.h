@@ -85,6 +85,8 @@ class RegistryStore {
   // with *error set to the system code, when the file cannot be opened as a store, and
   // *reason (when given) set to a line naming the file and what is wrong with it.
   static std::shared_ptr<RegistryStore> current(int32_t* error, std::string* reason = nullptr);
+  // Lets go of the store current() keeps: true when no store is open in the process any more.
+  static bool releaseCurrent();
   // <all-users directory>/registry/objstore.db
   static std::string defaultPath();
   // The store at path, made there when missing, for a caller that keeps it (the service);

@@ -329,6 +329,9 @@ void getterLoop(benchmark::State& state) {
     state.SkipWithError("logging is on");
   if (!objstore::isLogging(objstore::components::ObjInterpreter, objstore::LogLevel::L1))
     state.SkipWithError("the Local key does not open");
+  // A switch read in the tick that is still the clock's counts as stale: the calls are timed
+  // from the next tick on, as a host's are but for one tick in five seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   for (auto _ : state) benchmark::DoNotOptimize(objstore::hostCommandManager());
   objstore::Logger::destroyInstance();
 }

@@ -1,4 +1,4 @@
-// POSIX backend: CLOCK_MONOTONIC_COARSE in milliseconds as 32 bits, and localtime_r.
+// POSIX backend: CLOCK_MONOTONIC in milliseconds as 32 bits, and localtime_r.
 #include "platform/Clock.h"
 
 #include <atomic>
@@ -12,10 +12,8 @@ std::atomic<TickSource> gTickSource{nullptr};
 
 uint32_t tickCount() {
   if (TickSource source = gTickSource.load(std::memory_order_relaxed)) return source();
-  // The coarse clock, as the platform's tick count is: it moves in the kernel's ticks, and
-  // reading it costs the logging gate, which asks it before every record, next to nothing.
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 

@@ -187,7 +187,7 @@ TEST_F(GateCostTest, TheGettersWithLoggingOffAllocateNothingReadNoEnvironmentAnd
   ASSERT_NE(hostPacketManager(), nullptr);
   ASSERT_FALSE(isLogging(components::ObjInterpreter, LogLevel::L8));
   ASSERT_TRUE(isLogging(components::ObjInterpreter, LogLevel::L1)) << "the Local key must open: the gate asks it";
-  // A switch read in the tick that is still the clock's counts as stale and is read again:
+  // A switch read in the clock's tick that is still current counts as stale and is read again:
   // the counting starts once the tick has moved on (and the switch is fresh for 5 s).
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const Counts counts = countAround([] {

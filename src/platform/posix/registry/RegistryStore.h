@@ -27,6 +27,11 @@
 // Key lookups are remembered per process, tagged with the database header's file change
 // counter, which every commit of any process advances in rollback-journal mode: a lookup
 // is answered from memory only while one read of the counter shows it unchanged.
+// The same counter, read from the file's first page mapped read-only (the one mapping of the
+// store: its owner's alone), tells a caller that keeps an answer of its own (changeStamp)
+// without a system call that nothing was committed since.
+//
+// In the module this class's members forward to the store's own library (StoreInterface.h).
 #pragma once
 
 #include <sys/types.h>

@@ -285,5 +285,42 @@ TEST_F(GateCostTest, EveryDecisionAnswersAsAnOpenOfTheLocalKeyWouldNow) {
   }
 }
 
+// Threads that ask while the key comes and goes: a decision taken after a change has
+// ended, in any thread, sees it.
+TEST_F(GateCostTest, EveryThreadSeesAChangeThatHasEnded) {
+  const std::string local = productKey + "Local\\abcd";
+  constexpr int kChanges = 40;
+  std::atomic<int> started{0};  // changes begun so far
+  std::atomic<int> ended{0};    // changes made so far: odd, the key is missing
+  std::atomic<int> wrong{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 4; ++t) {
+    askers.emplace_back([&] {
+      while (!stop.load()) {
+        const int seen = ended.load();
+        const bool idle = started.load() == seen;
+        const bool logging = isLogging(components::ObjInterpreter, LogLevel::L1);
+        // Only a decision taken while no change was under way is judged.
+        if (idle && started.load() == seen && logging != (seen % 2 == 0)) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 1; i <= kChanges; ++i) {
+    started.store(i);
+    if (i % 2) {
+      RegistryKey64(productKey, false, platform::localMachineKey(), RegistryKey64::kWriteAccess)
+          .recurseDeleteKey(local, platform::localMachineKey());
+    } else {
+      RegistryKey64(local, true, platform::localMachineKey(), RegistryKey64::kWriteAccess);
+    }
+    ended.store(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  for (std::thread& t : askers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace
 }  // namespace objstore

@@ -3,12 +3,14 @@
 // full path the first time a host names a private store (never through a search path, and
 // only a file that nobody but root or this user may change).
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "platform/ErrorCodes.h"
 #include "platform/ModuleFile.h"
@@ -25,6 +27,9 @@ bool ownedSafely(const struct stat& st) {
 
 class StoreLibrary {
  public:
+  // A child forked while another thread loaded the library finds the lock held by a thread
+  // it does not have: made anew there, and the load tried again if it had not ended.
+  StoreLibrary() { ::pthread_atfork(nullptr, nullptr, &afterForkInChild); }
   ~StoreLibrary() {
     // Unloaded with the module, unless a store of it is still held (its code must stay).
     if (handle_ && interface_.load()->release()) ::dlclose(handle_);
@@ -44,6 +49,8 @@ class StoreLibrary {
   const StoreInterface* loaded() const { return interface_.load(std::memory_order_acquire); }
 
  private:
+  static void afterForkInChild();
+
   void load() {
     std::string module;
     if (!moduleFileName(currentModule(), module) || module.find('/') == std::string::npos) {
@@ -82,6 +89,15 @@ class StoreLibrary {
 };
 
 StoreLibrary gLibrary;
+
+void StoreLibrary::afterForkInChild() {
+  new (&gLibrary.lock_) std::mutex;
+  if (!gLibrary.interface_.load()) {
+    gLibrary.tried_ = false;
+    if (gLibrary.handle_) ::dlclose(gLibrary.handle_);
+    gLibrary.handle_ = nullptr;
+  }
+}
 
 // Every store object was made by the library, which is loaded for as long as one exists.
 const StoreInterface& library() { return *gLibrary.loaded(); }

@@ -83,14 +83,15 @@ struct Kept {
 
 // A kept answer is read without a lock: its fields are written only between two moves of
 // sequence (odd while they are being written), and a reader that sees sequence move, or
-// odd, asks under the lock instead.
+// odd, opens the key instead. No lock is held while a key is opened, and the one that
+// guards publishing is only ever tried: a fork while another thread holds it leaves the
+// child opening the key each time, never waiting.
 struct KeyOpenCheck::State {
   RegistryHandle parent = nullptr;
   std::string path;
   uint32_t access = 0;
 
-  std::mutex writer;
-  uint32_t published = 0;  // the last even sequence given out, under writer
+  std::mutex publishing;
   std::atomic<uint32_t> sequence{0};  // 0: nothing kept
   std::atomic<char**> envArray{nullptr};
   std::atomic<size_t> envCount{0};
@@ -105,7 +106,7 @@ struct KeyOpenCheck::State {
   std::atomic<uint64_t> changes{0};
   std::atomic<int32_t> code{0};
   // Every client and store a kept answer named, alive for as long as this object: a reader
-  // may still hold the pointer of one just replaced.
+  // may still hold the pointer of one just replaced. Under publishing.
   std::vector<std::shared_ptr<RegistryClient>> clients;
   std::vector<std::shared_ptr<RegistryStore>> stores;
 
@@ -135,9 +136,16 @@ struct KeyOpenCheck::State {
     return k;
   }
 
-  // Under writer.
-  void publish(const Kept& k) {
-    sequence.store(published + 1, std::memory_order_relaxed);
+  void publish(const Kept& k, std::shared_ptr<RegistryClient> keptClient, std::shared_ptr<RegistryStore> keptStore) {
+    std::unique_lock<std::mutex> lock(publishing, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // another thread publishes what it found
+    if (keptClient && std::find(clients.begin(), clients.end(), keptClient) == clients.end())
+      clients.push_back(std::move(keptClient));
+    if (keptStore && std::find(stores.begin(), stores.end(), keptStore) == stores.end())
+      stores.push_back(std::move(keptStore));
+    const uint32_t before = sequence.load(std::memory_order_relaxed);
+    if (before & 1) return;  // left odd by a thread the fork did not copy
+    sequence.store(before + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     envArray.store(k.environment.array, std::memory_order_relaxed);
     envCount.store(k.environment.count, std::memory_order_relaxed);
@@ -153,8 +161,7 @@ struct KeyOpenCheck::State {
     counter.store(k.changes.counter, std::memory_order_relaxed);
     changes.store(k.changes.changes, std::memory_order_relaxed);
     code.store(k.code, std::memory_order_relaxed);
-    published += 2;
-    sequence.store(published, std::memory_order_release);
+    sequence.store(before + 2, std::memory_order_release);
   }
 
   static bool holds(const Kept& k, bool look) {
@@ -162,35 +169,41 @@ struct KeyOpenCheck::State {
     return k.store ? k.store->changeStampHolds(k.changes) : k.client->keyStampHolds(k.key, look);
   }
 
+  // The kept answer, when it is whole and still holds; look: the service's connection may be
+  // looked at for a sign of life.
+  bool kept(bool look, int32_t* code) const {
+    const uint32_t seen = sequence.load(std::memory_order_acquire);
+    if (seen == 0 || (seen & 1) != 0) return false;
+    const Kept k = read();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence.load(std::memory_order_relaxed) != seen || !holds(k, look)) return false;
+    *code = k.code;
+    return true;
+  }
+
   int32_t askAndKeep() {
-    std::lock_guard<std::mutex> lock(writer);
+    int32_t code = kErrorSuccess;
     // A kept answer that lacked only a recent sign of the service's life.
-    if (sequence.load(std::memory_order_relaxed) != 0) {
-      const Kept k = read();
-      if (holds(k, true)) return k.code;
-    }
-    sequence.store(0, std::memory_order_release);
+    if (kept(true, &code)) return code;
     Kept fresh;
     fresh.environment = environmentNow();
     bool stamped = false;
+    std::shared_ptr<RegistryStore> store;
+    std::shared_ptr<RegistryClient> client;
     if (posix::usesDirectStore()) {
       int32_t error = kErrorSuccess;
-      std::shared_ptr<RegistryStore> current = RegistryStore::current(&error);
-      if (current) {
-        stamped = current->changeStamp(&fresh.changes);
-        fresh.store = current.get();
-        if (std::find(stores.begin(), stores.end(), current) == stores.end()) stores.push_back(std::move(current));
-      }
+      store = RegistryStore::current(&error);
+      stamped = store && store->changeStamp(&fresh.changes);
+      fresh.store = store.get();
     } else {
-      std::shared_ptr<RegistryClient> current = RegistryClient::current();
-      stamped = current->keyStamp(&fresh.key);
-      fresh.client = current.get();
-      if (std::find(clients.begin(), clients.end(), current) == clients.end()) clients.push_back(std::move(current));
+      client = RegistryClient::current();
+      stamped = client->keyStamp(&fresh.key);
+      fresh.client = client.get();
     }
     fresh.code = open();
     // Kept only when nothing moved while the key was opened: the answer belongs to the
     // registry the stamps describe.
-    if (stamped && holds(fresh, false)) publish(fresh);
+    if (stamped && holds(fresh, false)) publish(fresh, std::move(client), std::move(store));
     return fresh.code;
   }
 };
@@ -207,12 +220,8 @@ int32_t KeyOpenCheck::answer() {
   State& s = *state_;
   // Handles other than the root may be closed and their numbers reused: not kept.
   if (s.parent != localMachineKey()) return s.open();
-  const uint32_t seen = s.sequence.load(std::memory_order_acquire);
-  if (seen != 0 && (seen & 1) == 0) {
-    const Kept k = s.read();
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (s.sequence.load(std::memory_order_relaxed) == seen && State::holds(k, false)) return k.code;
-  }
+  int32_t code = kErrorSuccess;
+  if (s.kept(false, &code)) return code;
   return s.askAndKeep();
 }
 

@@ -31,7 +31,8 @@ constexpr size_t kAbsent = ~size_t{0};
 // it through whether it may read differently now: the array, its length and last entry (a
 // variable added is appended, one removed shortens the array or shifts what follows it) and
 // the entries of the variables that name the registry (a new value is a new entry). Every
-// setenv, unsetenv, putenv and clearenv leaves a mark that matters here.
+// setenv, unsetenv, putenv and clearenv leaves a mark that matters here; a string handed to
+// putenv and then rewritten in place, or an entry of the array overwritten by hand, does not.
 struct EnvironmentView {
   char** array = nullptr;
   size_t count = 0;

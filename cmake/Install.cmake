@@ -42,6 +42,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/objstore DESTINATION ${CMAKE_INS
 if(NOT WIN32)
   # On Windows the SDK installs the module stripped, beside its debug file (WindowsSdk.cmake).
   install(TARGETS objstore_module LIBRARY DESTINATION ${OBJSTORE_INSTALL_MODULEDIR} COMPONENT runtime)
+  # The private store's library, which the module loads from its own directory.
+  if(TARGET objstore_store_library)
+    install(TARGETS objstore_store_library LIBRARY DESTINATION ${OBJSTORE_INSTALL_MODULEDIR} COMPONENT runtime)
+  endif()
 endif()
 # The vendor identity the module reads from its own directory. The default one names the
 # maker's own laser family, the family of the default module name.

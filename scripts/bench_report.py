@@ -144,6 +144,12 @@ PAIRS = [
     ("BM_BasicSettings64SetDword", "BM_DurableCommit", None,
      "BasicSettings64::setDword on a private store (rollback journal)",
      "one durable 4 KiB commit: a block of a file beside the store written in place and fdatasync"),
+    # config: GetCommandManager as a host calls it, logging off and nothing changed (natively at
+    # most 40 ns through the service: the table shows the times)
+    ("BM_GetCommandManager", "BM_ServiceGetCommandManager", 2.0,
+     "GetCommandManager on a private store", "the same through the service"),
+    ("BM_ServiceGetCommandManager", "BM_GetCommandManagerFloor", None,
+     "GetCommandManager through the service", "the command manager's singleton returned alone"),
     ("BM_ServiceSetDword", "BM_BasicSettings64SetDword", None,
      "BasicSettings64::setDword through the service", "the same on the direct store"),
     ("BM_ServiceSetDword", "BM_BasicSettings64SetDwordFloor", None,

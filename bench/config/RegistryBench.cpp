@@ -58,6 +58,8 @@
 #include "config/Localize.h"
 #include "config/RegistryKey64.h"
 #include "config/Settings.h"
+#include "logging/Logger.h"
+#include "plugin/Singletons.h"
 #include "platform/posix/registry/RegistryBatch.h"
 #include "platform/posix/registry/RegistryProtocol.h"
 
@@ -563,6 +565,38 @@ void BM_KeyOpenMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyOpenMiss);
 
+// The getters as a host calls them, logging off and nothing changed: the trace's gate asks
+// whether the module's Local key opens (answered from what was kept while the registry
+// shows no change) and the cached startLog, then the singleton comes back. Floor: the
+// singleton alone. Goal natively: at most 40 ns through the service, at most twice that on
+// a private store.
+void getterLoop(benchmark::State& state) {
+  BasicSettings64 settings(kRoot, "bnch", objstore::platform::localMachineKey());
+  if (!settings.setDword("Logger", "startLog", 0, BasicSettings64::kLocal)) state.SkipWithError("cannot switch off");
+  objstore::Logger::createInstance();
+  if (objstore::isLogging(objstore::components::ObjInterpreter, objstore::LogLevel::L8))
+    state.SkipWithError("logging is on");
+  if (!objstore::isLogging(objstore::components::ObjInterpreter, objstore::LogLevel::L1))
+    state.SkipWithError("the Local key does not open");
+  // A switch read in the tick that is still the clock's counts as stale: the calls are timed
+  // from the next tick on, as a host's are but for one tick in five seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (auto _ : state) benchmark::DoNotOptimize(objstore::hostCommandManager());
+  objstore::Logger::destroyInstance();
+}
+
+void BM_GetCommandManagerFloor(benchmark::State& state) {
+  store();
+  for (auto _ : state) benchmark::DoNotOptimize(objstore::commandManagerInstance());
+}
+BENCHMARK(BM_GetCommandManagerFloor);
+
+void BM_GetCommandManager(benchmark::State& state) {
+  store();
+  getterLoop(state);
+}
+BENCHMARK(BM_GetCommandManager);
+
 // ---- through the service ----
 #ifdef OBJSTORE_SERVICE_PROGRAM
 
@@ -705,6 +739,13 @@ void BM_ServiceSetDword(benchmark::State& state) {
   writeValueLoop(state);
 }
 BENCHMARK(BM_ServiceSetDword)->UseRealTime();
+
+void BM_ServiceGetCommandManager(benchmark::State& state) {
+  service();
+  Service::Through through;
+  getterLoop(state);
+}
+BENCHMARK(BM_ServiceGetCommandManager);
 #endif  // OBJSTORE_SERVICE_PROGRAM
 
 // Prints each measured cost against its floor after the usual table.

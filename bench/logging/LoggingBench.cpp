@@ -189,6 +189,10 @@ void BM_GateOff(benchmark::State& state) {
   localKeyWithLoggingOff();
   Logger::createInstance();
   if (isLogging(components::ObjInterpreter, LogLevel::L8)) state.SkipWithError("logging is on");
+  // The switch just read is stale for the rest of the clock's tick, and read again by every
+  // decision in it: timed from the next tick on, as a host's decisions are but for one tick
+  // in five seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   for (auto _ : state) benchmark::DoNotOptimize(isLogging(components::ObjInterpreter, LogLevel::L8));
   Logger::destroyInstance();
 }

@@ -60,6 +60,11 @@ int32_t RegistryKey64::tryOpen(const std::string& path, platform::RegistryHandle
   return rc;
 }
 
+std::unique_ptr<platform::KeyOpenCheck> RegistryKey64::openCheck(const std::string& path,
+                                                                 platform::RegistryHandle hive, uint32_t access) {
+  return std::make_unique<platform::KeyOpenCheck>(hive, path, viewAccess(access));
+}
+
 void RegistryKey64::open(const std::string& path, bool create, platform::RegistryHandle hive) {
   try {
     regOpenKeyEx(path, hive);

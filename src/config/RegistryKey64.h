@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ class RegistryKey64 {
   // code the platform answered. Beside the throwing open, for callers to whom a missing or
   // unwritable key is a common answer (the logging gate): the same calls, the same answers.
   static int32_t tryOpen(const std::string& path, platform::RegistryHandle hive, uint32_t access);
+  // The same question for a caller that asks it again and again (the logging gate): answer()
+  // gives what tryOpen(path, hive, access) would.
+  static std::unique_ptr<platform::KeyOpenCheck> openCheck(const std::string& path, platform::RegistryHandle hive,
+                                                           uint32_t access);
 
   // Stores the mask and adds the 64-bit view under 32-bit emulation.
   virtual void setAccess(uint32_t mask);

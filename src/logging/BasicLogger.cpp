@@ -22,6 +22,7 @@ std::atomic<BasicLogger*> gInstance{nullptr};
 std::atomic<bool> gPublished{false};
 
 constexpr uint32_t kMaxAge = 5000;
+const std::string kStartLog = "startLog";
 
 std::string mutexNameFor(const std::string& pathText) {
   const size_t slash = pathText.rfind('\\');
@@ -216,7 +217,12 @@ bool BasicLogger::isEnabledFor(const LoggerComponent& component, uint32_t level)
   if (gFailed) return false;
   if (level & LogLevel::L1) return true;
   uint32_t start = 0;
-  readCachedSetting("startLog", start, 0, kMaxAge);
+  // The cache's own rule, on its mirrored entry.
+  const uint64_t entry = startLog_.load(std::memory_order_acquire);
+  const auto readTime = static_cast<uint32_t>(entry >> 32);
+  const uint32_t now = platform::tickCount();
+  if (readTime < now && now - readTime < kMaxAge) start = static_cast<uint32_t>(entry);
+  else readCachedSetting(kStartLog, start, 0, kMaxAge);
   if (start == 0) return false;
   // A failed read of "All" leaves the previous value in place.
   uint32_t all = 0;
@@ -243,7 +249,9 @@ void BasicLogger::readCachedSetting(const std::string& name, uint32_t& value, ui
   readSetting(name, value, defaultValue);
   // Stamped when the read ends: a read slower than maxAge would otherwise be stale at once,
   // and every decision would wait for the registry again.
-  cache_[name] = CachedSetting{value, platform::tickCount()};
+  const CachedSetting read{value, platform::tickCount()};
+  cache_[name] = read;
+  if (name == kStartLog) startLog_.store(uint64_t{read.readTime} << 32 | read.value, std::memory_order_release);
 }
 
 int32_t BasicLogger::setComponentWidth(int32_t width) {

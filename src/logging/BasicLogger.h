@@ -120,6 +120,10 @@ class BasicLogger {
   SecurityEveryone security_{false};
   CriticalSection cacheLock_;  // the cache is shared by every host thread
   std::map<std::string, CachedSetting> cache_;
+  // The cache's "startLog" entry again, read time above value, for the question every gate
+  // decision asks first: answered from it without the lock while it is fresh. A read time of
+  // all bits is never fresh (no tick is above it): the entry is not there yet.
+  std::atomic<uint64_t> startLog_{~uint64_t{0}};
   uint32_t all_ = 0;  // the current "All" mask: nothing until it was read once
 };
 

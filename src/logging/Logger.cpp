@@ -1,10 +1,14 @@
 // Logger, its creation and destruction, and the logging gate.
 #include "logging/Logger.h"
 
+#include <new>
 #include <vector>
 
 #include "config/Localize.h"
+#include "config/RegistryKey64.h"
 #include "config/Settings.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Registry.h"
 #include "system/Exception.h"
 #include "platform/SystemPaths.h"
 #include "system/CriticalSection.h"
@@ -64,13 +68,43 @@ void Logger::destroyInstance() {
   delete logger;
 }
 
+// Made at the first decision, for the path the localisation gives then: while the local id
+// cannot be obtained the path is not fixed yet, and every decision asks afresh.
+platform::KeyOpenCheck* Logger::localKeyCheck(const Localize& localize) {
+  CriticalSectionLock lock(&checkLock_);
+  if (platform::KeyOpenCheck* made = localKey_.load(std::memory_order_acquire)) return made;
+  const std::string path = localize.registryPath(Localize::kScopeLocal);
+  if (path.empty()) return nullptr;
+  localKeyOwned_ = RegistryKey64::openCheck(path, platform::localMachineKey(), RegistryKey64::kWriteAccess);
+  localKeyFor_.store(&localize, std::memory_order_relaxed);
+  localKey_.store(localKeyOwned_.get(), std::memory_order_release);
+  return localKeyOwned_.get();
+}
+
+bool Logger::localKeyWritable() {
+  // No localisation: there is no registry tree to read switches from.
+  if (!Localize::created()) return false;
+  const Localize& localize = Localize::getInstance();
+  platform::KeyOpenCheck* check = localKey_.load(std::memory_order_acquire);
+  if (!check) check = localKeyCheck(localize);
+  // A localisation made anew since (only a test does that while a logger lives) may name
+  // another key.
+  if (!check || localKeyFor_.load(std::memory_order_relaxed) != &localize)
+    return Settings::localKeyWritable(localize);
+  return check->answer() == platform::kErrorSuccess;
+}
+
 bool isLoggingWithLogger(const LoggerComponent& component, uint32_t level) {
+  // Only Logger publishes a logger for the gate.
+  auto* logger = static_cast<Logger*>(BasicLogger::gateLogger());
   try {
-    if (!Settings::localKeyWritable(Localize::getInstance())) return false;
+    if (!logger || !logger->localKeyWritable()) return false;
   } catch (const Win32Exception&) {
-    return false;  // no localisation: there is no registry tree to read switches from
+    return false;  // the localisation went away meanwhile
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  return BasicLogger::getInstance().isEnabledFor(component, level);
+  return logger->isEnabledFor(component, level);
 }
 
 }  // namespace objstore

@@ -7,14 +7,21 @@
 // the logger's own decision.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "logging/BasicLogger.h"
+#include "system/CriticalSection.h"
 
 namespace objstore {
 
+class Localize;
 class Settings;
+
+namespace platform {
+class KeyOpenCheck;
+}
 
 class Logger : public BasicLogger {
  public:
@@ -31,8 +38,20 @@ class Logger : public BasicLogger {
   // "%ALLUSERSPROFILE%\\" expanded, the local id and ".log".
   static std::string logPathText();
 
+  // What the gate asks before the logger's own decision: whether the module's Local key
+  // opens for writing now. One opening of the key in meaning; asked again while nothing in
+  // the registry changed, it is answered without opening it again where the platform can
+  // tell (platform::KeyOpenCheck).
+  bool localKeyWritable();
+
  private:
+  platform::KeyOpenCheck* localKeyCheck(const Localize& localize);
+
   std::unique_ptr<Settings> settings_;
+  CriticalSection checkLock_;
+  std::unique_ptr<platform::KeyOpenCheck> localKeyOwned_;
+  std::atomic<platform::KeyOpenCheck*> localKey_{nullptr};
+  std::atomic<const Localize*> localKeyFor_{nullptr};
 };
 
 // The gate past its first test: the Local key and the logger's decision.

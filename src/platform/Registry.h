@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "platform/SecurityAttributes.h"
 
@@ -83,5 +85,28 @@ int32_t regEnumValue(RegistryHandle key, uint32_t index, char* name, uint32_t* n
 // (or none) that grants any other account a right to change the key; key must be open with
 // READ_CONTROL (kKeyRead holds it).
 int32_t regKeyWritableByOthers(RegistryHandle key, bool* others);
+// One key's opening asked again and again: answer() is what regOpenKey(parent, path, access)
+// answers now (the key closed again at once). The logging gate asks it for the module's
+// Local key before every record.
+// Windows: the two calls each time (nothing tells a process cheaply that the registry has not
+// changed). POSIX, below the local-machine root: the answer is kept while nothing it depends
+// on can have changed: the environment's entries that name the registry, and the service's
+// tree generation while the service is known to run, or the private store's change counter
+// (its first page mapped read-only). Then answer() makes no allocation and no system call
+// (a look at the service's connection at most once per clock tick, as a remembered key
+// lookup makes); any change, or a kept answer that cannot be validated, opens the key.
+class KeyOpenCheck {
+ public:
+  KeyOpenCheck(RegistryHandle parent, std::string path, uint32_t access);
+  KeyOpenCheck(const KeyOpenCheck&) = delete;
+  KeyOpenCheck& operator=(const KeyOpenCheck&) = delete;
+  ~KeyOpenCheck();
+
+  int32_t answer();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace objstore::platform

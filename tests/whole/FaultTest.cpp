@@ -51,10 +51,14 @@ class ConfigurationFaultTest : public test::VendorFaultTest {
 
   void prepare(const std::string& id, const std::string& xml) {
     copyModule(id, &xml);
+    entriesAfterCopy = entriesOf(moduleDir).size();
     forgetRegistry();  // left by an earlier run that ended early
     writeSwitches(loggerKey(kTableVendor), tableSwitches);
     writeSwitches(loggerKey(vendor), vendorSwitches);
   }
+
+  // The module, its configuration file, and the private store's library where there is one.
+  size_t entriesAfterCopy = 0;
 
   // A host loads the module, starts it, runs the rounds, stops and unloads it; the log then.
   void runHost(test::LogTally& log) {
@@ -130,7 +134,7 @@ TEST_F(ConfigurationFaultTest, AFaultyFileAtStartUpMeansTheVendorTable) {
     expectKept(loggerKey(vendor), vendorSwitches);
     // The file is read, never written; the module's directory gains nothing.
     EXPECT_EQ(test::readWholeFile(moduleDir / "communicationconfig.xml"), c.xml);
-    EXPECT_EQ(entriesOf(moduleDir).size(), 2u);
+    EXPECT_EQ(entriesOf(moduleDir).size(), entriesAfterCopy);
     forgetRegistry();
   }
 }

@@ -192,6 +192,25 @@ int32_t regKeyWritableByOthers(RegistryHandle key, bool* others) {
   }
   *others = open;
   return kErrorSuccess;
+// The registry's own open each time: no word tells a process that nothing changed, and a
+// notification request would have to guess which changes matter (a parent deleted, the
+// key's security).
+struct KeyOpenCheck::State {
+  HKEY parent;
+  std::string path;
+  REGSAM access;
+};
+
+KeyOpenCheck::KeyOpenCheck(RegistryHandle parent, std::string path, uint32_t access)
+    : state_(new State{toKey(parent), std::move(path), access}) {}
+
+KeyOpenCheck::~KeyOpenCheck() = default;
+
+int32_t KeyOpenCheck::answer() {
+  HKEY h = nullptr;
+  const LONG rc = RegOpenKeyExA(state_->parent, state_->path.c_str(), 0, state_->access, &h);
+  if (rc == ERROR_SUCCESS) RegCloseKey(h);
+  return static_cast<int32_t>(rc);
 }
 
 }  // namespace objstore::platform

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -92,15 +93,27 @@ TEST_F(RegistryStoreTest, TheStoreAndItsJournalAreTheOwnersAloneWhateverTheUmask
   EXPECT_FALSE(fs::exists(store.string() + "-shm"));
 }
 
-// Every user may write the store's files: none of them may be mapped into our processes,
-// where another user's truncation would kill the process on its next access.
-TEST_F(RegistryStoreTest, NoFileOfTheStoreIsMemoryMapped) {
+// Nothing of the store is mapped but its first page, for reading, where the change counter
+// is read without a system call: a file only its owner may change, in a directory only the
+// owner may write. No side file (journal, write-ahead log, index) is mapped at all.
+TEST_F(RegistryStoreTest, OnlyTheStoresFirstPageIsMappedAndOnlyForReading) {
   ASSERT_TRUE(settings().setDword("Logger", "All", 1, kLocal));
   uint32_t value = 0;
   ASSERT_TRUE(settings().getDword("Logger", "All", value, kLocal));
   std::ifstream maps("/proc/self/maps");
   std::string line;
-  while (std::getline(maps, line)) EXPECT_EQ(line.find(store.parent_path().string()), std::string::npos) << line;
+  while (std::getline(maps, line)) {
+    if (line.find(store.parent_path().string()) == std::string::npos) continue;
+    unsigned long start = 0, end = 0, offset = 0;
+    char permissions[5] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lx-%lx %4s %lx", &start, &end, permissions, &offset), 4) << line;
+    EXPECT_TRUE(line.size() > store.string().size() &&
+                line.compare(line.size() - store.string().size(), std::string::npos, store.string()) == 0)
+        << line;
+    EXPECT_STREQ(permissions, "r--s") << line;
+    EXPECT_EQ(offset, 0u) << line;
+    EXPECT_EQ(end - start, 4096u) << line;
+  }
 }
 
 // Without the variable the machine's store is the registry service's alone: a process asks

@@ -35,11 +35,19 @@ int outcome(bool done) { return done ? kDone : kRefused; }
 
 using test::regTool;
 
-bool mappedUnder(const fs::path& dir) {
+// A file under dir mapped into this process, but the store's first page read-only (the
+// store is its owner's alone, in a directory only the owner writes: nobody else can shrink
+// it under the mapping).
+bool sharedFileMappedUnder(const fs::path& dir, const fs::path& store) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
-  while (std::getline(maps, line))
-    if (line.find(dir.string()) != std::string::npos) return true;
+  const std::string own = " r--s 00000000 ";
+  while (std::getline(maps, line)) {
+    if (line.find(dir.string()) == std::string::npos) continue;
+    const bool storeRead = line.find(own) != std::string::npos && line.size() > store.string().size() &&
+                           line.compare(line.size() - store.string().size(), std::string::npos, store.string()) == 0;
+    if (!storeRead) return true;
+  }
   return false;
 }
 
@@ -150,7 +158,7 @@ TEST_F(HostileUserTest, NoAttackOnTheSharedFilesStopsAHost) {
     EXPECT_EQ(test::asOtherUser(a.asOtherUser), a.expected);
     hostsKeepWorking();
     EXPECT_LT(fs::file_size(store), storeBefore + (1u << 20)) << "the store grew";
-    EXPECT_FALSE(mappedUnder(env.root())) << "a shared file is mapped into the host";
+    EXPECT_FALSE(sharedFileMappedUnder(env.root(), store)) << "a shared file is mapped into the host";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store.string() + "-journal")));
     watchdog.done();
   }

@@ -174,6 +174,7 @@ RegistryClient::~RegistryClient() {
   std::lock_guard<std::mutex> lock(connectionLock_);
   disconnectLocked();
   forgetServiceLocked();
+  if (pageMapping_) ::munmap(pageMapping_, pageSize_);
 }
 
 // Around fork(): every lock that is held only briefly is taken, so that the child finds each
@@ -213,13 +214,13 @@ void RegistryClient::disconnectLocked() {
   connected_.store(false, std::memory_order_relaxed);
 }
 
-// The service that wrote the page has gone: nothing remembered under it holds.
+// The service that wrote the page has gone: nothing remembered under it holds. The mapping
+// stays (a reader without the lock may be at it) until a new page goes over it.
 void RegistryClient::forgetServiceLocked() {
   std::lock_guard<std::mutex> lock(cacheLock_);
-  if (pageMapping_) ::munmap(pageMapping_, pageSize_);
-  pageMapping_ = nullptr;
-  page_ = nullptr;
-  tree_ = nullptr;
+  keyEpoch_.fetch_add(1);
+  page_.store(nullptr);
+  tree_.store(nullptr);
   pageDevice_ = 0;
   pageInode_ = 0;
   forgetKeysLocked(0);
@@ -227,6 +228,7 @@ void RegistryClient::forgetServiceLocked() {
 }
 
 void RegistryClient::forgetKeysLocked(uint64_t tree) {
+  keyEpoch_.fetch_add(1);
   cache_.clear();
   keyGeneration_ = tree;
 }
@@ -237,17 +239,23 @@ void RegistryClient::forgetValuesLocked(uint64_t generation) {
   valueGeneration_ = generation;
 }
 
-uint64_t RegistryClient::generationLocked() const { return page_ ? page_->load(std::memory_order_acquire) : 0; }
+uint64_t RegistryClient::generationLocked() const {
+  const std::atomic<uint64_t>* page = page_.load(std::memory_order_relaxed);
+  return page ? page->load(std::memory_order_acquire) : 0;
+}
 
-uint64_t RegistryClient::treeLocked() const { return tree_ ? tree_->load(std::memory_order_acquire) : 0; }
+uint64_t RegistryClient::treeLocked() const {
+  const std::atomic<uint64_t>* tree = tree_.load(std::memory_order_relaxed);
+  return tree ? tree->load(std::memory_order_acquire) : 0;
+}
 
 bool RegistryClient::keysUsableLocked() const {
-  return page_ && generationLocked() != protocol::kPageDead && treeLocked() == keyGeneration_;
+  return page_.load(std::memory_order_relaxed) && generationLocked() != protocol::kPageDead && treeLocked() == keyGeneration_;
 }
 
 bool RegistryClient::valuesUsableLocked() const {
   const uint64_t generation = generationLocked();
-  return page_ && generation != protocol::kPageDead && generation == valueGeneration_;
+  return page_.load(std::memory_order_relaxed) && generation != protocol::kPageDead && generation == valueGeneration_;
 }
 
 int32_t RegistryClient::connectLocked(int64_t deadlineMs, bool* refused) {
@@ -316,17 +324,16 @@ int32_t RegistryClient::connectLocked(int64_t deadlineMs, bool* refused) {
   bool samePage = false;
   if (code == kErrorSuccess) {
     std::lock_guard<std::mutex> lock(cacheLock_);
-    samePage = page_ && pageDevice_ == st.st_dev && pageInode_ == st.st_ino;
+    samePage = page_.load(std::memory_order_relaxed) && pageDevice_ == st.st_dev && pageInode_ == st.st_ino;
   }
-  void* mapping = MAP_FAILED;
+  // One whole page is mapped whatever the file's size (at least a word, and sealed against
+  // shrinking: the page is there), so that a new service's page can be mapped over the old
+  // one at the same address.
   size_t size = 0;
-  if (code == kErrorSuccess && !samePage) {
+  if (code == kErrorSuccess && !samePage)
     size = static_cast<size_t>(st.st_size) < kMaxPageMapping ? static_cast<size_t>(st.st_size) : kMaxPageMapping;
-    mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, pageFd, 0);
-    if (mapping == MAP_FAILED) code = kErrorNotEnoughMemory;
-  }
-  if (pageFd >= 0) ::close(pageFd);
   if (code != kErrorSuccess) {
+    if (pageFd >= 0) ::close(pageFd);
     disconnectLocked();
     return code;
   }
@@ -334,19 +341,37 @@ int32_t RegistryClient::connectLocked(int64_t deadlineMs, bool* refused) {
   aliveAtMs_.store(coarseMs(), std::memory_order_relaxed);
   // The same page: the same service, which closed our connection as idle; what is
   // remembered holds. Another page is another service: nothing remembered holds.
-  if (samePage) return kErrorSuccess;
+  if (samePage) {
+    ::close(pageFd);
+    return kErrorSuccess;
+  }
   std::lock_guard<std::mutex> lock(cacheLock_);
-  if (pageMapping_) ::munmap(pageMapping_, pageSize_);
+  // Whoever holds an answer under the old page sees the epoch move before the words do.
+  keyEpoch_.fetch_add(1);
+  page_.store(nullptr);
+  tree_.store(nullptr);
+  void* mapping = ::mmap(pageMapping_, kMaxPageMapping, PROT_READ, MAP_SHARED | (pageMapping_ ? MAP_FIXED : 0),
+                         pageFd, 0);
+  ::close(pageFd);
+  if (mapping == MAP_FAILED) {
+    // Nothing holds by the old page any more; its mapping, whatever is left of it, goes with
+    // the client.
+    forgetKeysLocked(0);
+    forgetValuesLocked(0);
+    disconnectLocked();
+    return kErrorNotEnoughMemory;
+  }
   pageMapping_ = mapping;
-  pageSize_ = size;
+  pageSize_ = kMaxPageMapping;
   pageDevice_ = st.st_dev;
   pageInode_ = st.st_ino;
-  page_ = static_cast<const std::atomic<uint64_t>*>(mapping);
+  const auto* page = static_cast<const std::atomic<uint64_t>*>(mapping);
   // A page without the marker (a service of an earlier build) keeps no tree word: key
   // lookups then hold only while the generation itself stands.
   const bool keepsTree = size >= (protocol::kTreeMarkerWord + 1) * sizeof(uint64_t) &&
-                         page_[protocol::kTreeMarkerWord].load(std::memory_order_acquire) == protocol::kTreeMarker;
-  tree_ = keepsTree ? &page_[protocol::kTreeWord] : &page_[protocol::kGenerationWord];
+                         page[protocol::kTreeMarkerWord].load(std::memory_order_acquire) == protocol::kTreeMarker;
+  tree_.store(keepsTree ? &page[protocol::kTreeWord] : &page[protocol::kGenerationWord]);
+  page_.store(page);
   forgetKeysLocked(treeLocked());
   forgetValuesLocked(generationLocked());
   return kErrorSuccess;
@@ -461,7 +486,7 @@ bool RegistryClient::serviceKnownAlive() {
   if (now - aliveAtMs_.load(std::memory_order_relaxed) < (connected ? kWatchedMs : kUnwatchedMs)) return true;
   {
     std::lock_guard<std::mutex> lock(cacheLock_);
-    if (!page_ || (cache_.empty() && values_.empty())) return false;  // nothing to answer from
+    if (!page_.load(std::memory_order_relaxed) || (cache_.empty() && values_.empty())) return false;  // nothing to answer from
   }
   std::unique_lock<std::mutex> connection(connectionLock_, std::try_to_lock);
   // A request is under way: its thread sees what the connection shows, and forgets what is
@@ -515,7 +540,7 @@ int32_t RegistryClient::call(const protocol::Request& request, protocol::Respons
       bool dead = false;
       {
         std::lock_guard<std::mutex> cache(cacheLock_);
-        dead = page_ && generationLocked() == protocol::kPageDead;
+        dead = page_.load(std::memory_order_relaxed) && generationLocked() == protocol::kPageDead;
       }
       // Anything to read now came unasked: the service closed the connection, as idle
       // (our request was not sent: it goes on a new one) or by going away.
@@ -594,7 +619,7 @@ bool RegistryClient::lookup(const std::string* foldedBase, CachedKey* base, cons
 void RegistryClient::remember(uint64_t generation, const std::string* foldedBase, CachedKey base,
                               const std::string& folded, CachedKey key) {
   std::lock_guard<std::mutex> lock(cacheLock_);
-  if (!page_ || generation == 0 || generation == protocol::kPageDead) return;
+  if (!page_.load(std::memory_order_relaxed) || generation == 0 || generation == protocol::kPageDead) return;
   // The tree generation the request went out under: read by this thread's call, else now,
   // while the generation still shows nothing changed since (read first: the service moves
   // the generation before the tree word, so this one is from no later).
@@ -646,7 +671,9 @@ void RegistryClient::rememberValue(uint64_t generation, int64_t key, const std::
                                    uint32_t type, const std::vector<uint8_t>& data) {
   if ((code != kErrorSuccess && code != kErrorFileNotFound) || data.size() > kMaxCachedValue) return;
   std::lock_guard<std::mutex> lock(cacheLock_);
-  if (!page_ || generation == 0 || generation == protocol::kPageDead || generationLocked() != generation) return;
+  if (!page_.load(std::memory_order_relaxed) || generation == 0 || generation == protocol::kPageDead ||
+      generationLocked() != generation)
+    return;
   if (valueGeneration_ != generation) forgetValuesLocked(generation);
   if (values_.size() >= kMaxCached || valueBytes_ + data.size() > kMaxCachedValueBytes) {
     values_.clear();
@@ -657,6 +684,37 @@ void RegistryClient::rememberValue(uint64_t generation, int64_t key, const std::
   slot.code = code;
   slot.type = type;
   slot.data = data;
+}
+
+bool RegistryClient::keyStamp(KeyStamp* stamp) {
+  std::lock_guard<std::mutex> lock(cacheLock_);
+  if (!page_.load(std::memory_order_relaxed) || generationLocked() == protocol::kPageDead) return false;
+  stamp->epoch = keyEpoch_.load();
+  stamp->tree = treeLocked();
+  return true;
+}
+
+// The epoch read on both sides of the words: a page mapped over the one read in between
+// moved it before its words could be read.
+bool RegistryClient::stampMatches(const KeyStamp& stamp) const {
+  if (keyEpoch_.load(std::memory_order_acquire) != stamp.epoch) return false;
+  const std::atomic<uint64_t>* page = page_.load(std::memory_order_acquire);
+  const std::atomic<uint64_t>* tree = tree_.load(std::memory_order_acquire);
+  if (!page || !tree) return false;
+  if (page->load(std::memory_order_acquire) == protocol::kPageDead) return false;
+  if (tree->load(std::memory_order_acquire) != stamp.tree) return false;
+  return keyEpoch_.load(std::memory_order_acquire) == stamp.epoch;
+}
+
+bool RegistryClient::aliveRecently() const {
+  const bool connected = connected_.load(std::memory_order_relaxed);
+  return coarseMs() - aliveAtMs_.load(std::memory_order_relaxed) < (connected ? kWatchedMs : kUnwatchedMs);
+}
+
+bool RegistryClient::keyStampHolds(const KeyStamp& stamp, bool look) {
+  if (!stampMatches(stamp)) return false;
+  if (aliveRecently()) return true;
+  return look && serviceKnownAlive() && stampMatches(stamp);
 }
 
 }  // namespace objstore::platform::posix

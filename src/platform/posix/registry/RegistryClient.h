@@ -82,6 +82,20 @@ class RegistryClient {
   void rememberValue(uint64_t generation, int64_t key, const std::string& foldedName, int32_t code, uint32_t type,
                      const std::vector<uint8_t>& data);
 
+  // What a caller that keeps a key's answer of its own (the logging gate's check of the
+  // module's Local key) holds it by: the page as it is now and its tree generation. False
+  // while no page is held, or it is marked dead.
+  struct KeyStamp {
+    uint64_t epoch = 0;
+    uint64_t tree = 0;
+  };
+  bool keyStamp(KeyStamp* stamp);
+  // Whether an answer given under stamp still stands: the same page, not marked dead, the
+  // same tree generation, and the service seen alive as recently as a remembered lookup
+  // needs. Takes no lock, makes no allocation and no system call; look: when the last sign
+  // of life is too old, look at the connection as a remembered lookup does.
+  bool keyStampHolds(const KeyStamp& stamp, bool look);
+
  private:
   enum class Outcome { Answered, Notice, HungUp, TimedOut, Broken };
   struct CachedValue {
@@ -130,10 +144,18 @@ class RegistryClient {
   std::atomic<int64_t> aliveAtMs_{0};
   std::atomic<bool> connected_{false};
 
+  bool stampMatches(const KeyStamp& stamp) const;
+  bool aliveRecently() const;
+
   mutable std::mutex cacheLock_;  // the page, the cache
-  const std::atomic<uint64_t>* page_ = nullptr;
+  // Read without the lock by keyStampHolds(): changed only under it, and the mapping stays
+  // at its address for the client's life (a new service's page is mapped over it), so a
+  // reader never touches memory that is gone.
+  std::atomic<const std::atomic<uint64_t>*> page_{nullptr};
   // The word key lookups hold by: the tree generation, or the generation on an earlier page.
-  const std::atomic<uint64_t>* tree_ = nullptr;
+  std::atomic<const std::atomic<uint64_t>*> tree_{nullptr};
+  // Advanced before the page changes and whenever the key lookups are forgotten.
+  std::atomic<uint64_t> keyEpoch_{1};
   void* pageMapping_ = nullptr;
   size_t pageSize_ = 0;
   dev_t pageDevice_ = 0;

@@ -57,20 +57,6 @@ std::once_flag forkHandlers;
 
 }  // namespace
 
-int32_t splitRegistryPath(const char* path, std::vector<std::string_view>* components) {
-  components->clear();
-  if (path == nullptr) return kErrorSuccess;
-  if (*path == '\\') return kErrorBadPathname;
-  const char* p = path;
-  while (*p) {
-    while (*p == '\\') ++p;
-    const char* start = p;
-    while (*p && *p != '\\') ++p;
-    if (p > start) components->emplace_back(start, static_cast<size_t>(p - start));
-  }
-  return kErrorSuccess;
-}
-
 
 // relative split into its components, and the full path of the key it names below basePath.
 int32_t joinRegistryPath(const std::string& basePath, const char* relative, std::vector<std::string_view>* parts,
@@ -84,6 +70,17 @@ int32_t joinRegistryPath(const std::string& basePath, const char* relative, std:
     full->append(part);
   }
   return kErrorSuccess;
+}
+
+bool RegistryStore::releaseCurrent() {
+  std::shared_ptr<RegistryStore> released;  // let go outside the locks
+  {
+    std::lock_guard<std::mutex> lock(currentGuard);
+    released = std::move(currentStore);
+  }
+  released.reset();
+  std::lock_guard<std::mutex> lock(liveGuard);
+  return liveStores.empty();
 }
 
 std::string RegistryStore::defaultPath() { return allUsersDirectory() + "/registry/objstore.db"; }
@@ -141,6 +138,7 @@ RegistryStore::~RegistryStore() {
         beginRead_, commit_, rollback_})
     sqlite3_finalize(s);
   if (db_) sqlite3_close_v2(db_);
+  unmapHeader();
 }
 
 // Before fork(): every lock a store call holds is taken, so that no call is half done in the
@@ -185,6 +183,8 @@ int32_t RegistryStore::open(std::string* reason, bool soleUser) {
     return err == ENOENT ? kErrorPathNotFound : errorFromErrno(err);
   }
   code = checkOwnDescriptor(fd, path_, false, reason);
+  struct stat checked {};
+  if (::fstat(fd, &checked) != 0) checked = {};
   // Before SQLite sees the file: it would take side files left beside it for the file's own
   // and, closing a refused connection, write their pages into it. So only an empty file or a
   // database that is ours, or not yet marked (a store being made), goes on.
@@ -298,6 +298,7 @@ int32_t RegistryStore::open(std::string* reason, bool soleUser) {
   }
   // Without SQLite's handle of the file, key lookups are simply not cached.
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK) file_ = nullptr;
+  if (!soleUser) mapHeader(checked.st_dev, checked.st_ino);
   if (readOnly_) return kErrorSuccess;
   if (migrated_) code = splitOversizeChunks();
   if (code == kErrorSuccess) code = mendPredefined();

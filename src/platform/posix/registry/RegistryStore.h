@@ -17,7 +17,8 @@
 // prepared once with bound parameters. Writes are IMMEDIATE transactions and a busy timeout
 // lets concurrent processes wait for each other; a rollback journal kept in place beside
 // the store (made once with it) means a process killed in the middle of a write leaves
-// every committed change and nothing else, and that no process maps a file of the store.
+// every committed change and nothing else, and that no process needs to map a file of the store
+// (only its first page is mapped, read-only, for the change counter: see below).
 // The service, the store's sole user, keeps a write-ahead log in its place (its index in
 // the service's memory), which costs a commit one flush instead of four (StoreSchema.cpp).
 //
@@ -30,8 +31,16 @@
 // counter, which every commit of any process advances in rollback-journal mode: a lookup
 // is answered from memory only while one read of the counter shows it unchanged. The sole
 // user's are held while it has committed nothing, with nothing read.
+// The same counter, read from the file's first page mapped read-only (the one mapping of the
+// store: its owner's alone), tells a caller that keeps an answer of its own (changeStamp)
+// without a system call that nothing was committed since.
+//
+// In the module this class's members forward to the store's own library (StoreInterface.h).
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -87,6 +96,8 @@ class RegistryStore {
   // with *error set to the system code, when the file cannot be opened as a store, and
   // *reason (when given) set to a line naming the file and what is wrong with it.
   static std::shared_ptr<RegistryStore> current(int32_t* error, std::string* reason = nullptr);
+  // Lets go of the store current() keeps: true when no store is open in the process any more.
+  static bool releaseCurrent();
   // <all-users directory>/registry/objstore.db
   static std::string defaultPath();
   // The store at path, made there when missing, for a caller that keeps it (the service);
@@ -141,6 +152,18 @@ class RegistryStore {
   void setLimits(const StoreLimits& limits);
   // Advanced by every committed change that changed something (of this connection).
   uint64_t changeCount() const { return changes_; }
+
+  // What a caller that keeps an answer of its own (the logging gate's check of the module's
+  // Local key) holds it by: the file's change counter, which every commit of any process
+  // moves, and this connection's changes. False when the counter cannot be relied on.
+  struct ChangeStamp {
+    uint32_t counter = 0;
+    uint64_t changes = 0;
+  };
+  bool changeStamp(ChangeStamp* stamp);
+  // Whether nothing was committed since stamp, read from the file's first page mapped
+  // read-only: no lock, no allocation, no system call.
+  bool changeStampHolds(const ChangeStamp& stamp) const;
 
   // What opening the store found and put right (a predefined key another user could
   // change, a layout made by an earlier version), one line each, for the service's log.
@@ -236,6 +259,12 @@ class RegistryStore {
   // The database's file change counter, read from the file in one read; false when it
   // cannot be read or does not move on every commit (the file is in write-ahead-log mode).
   bool readChangeCounter(uint32_t* counter);
+  // The counter from the mapped first page; false when it is not kept there.
+  bool mappedChangeCounter(uint32_t* counter) const;
+  // Maps the first page of the file SQLite opened (device and inode as checked before),
+  // read-only, for changeStampHolds(); nothing when it cannot.
+  void mapHeader(dev_t device, ino_t inode);
+  void unmapHeader();
   // Keeps what one lookup found, for as long as the counter stays at counter.
   void remember(uint32_t counter, std::string_view path, const CachedKey& key);
   int32_t checkBase(int64_t baseId);
@@ -248,7 +277,7 @@ class RegistryStore {
   bool readOnly_ = false;
   bool inBatch_ = false;
   int64_t batchStartChanges_ = 0;
-  uint64_t changes_ = 0;
+  std::atomic<uint64_t> changes_{0};
   bool limited_ = false;
   bool migrated_ = false;           // brought from an earlier layout by this open
   bool soleUser_ = false;           // this connection keeps the file locked: no other writer
@@ -265,6 +294,10 @@ class RegistryStore {
   std::vector<EnumCursor> cursors_;
   uint64_t enumTick_ = 0;
   sqlite3_file* file_ = nullptr;  // SQLite's own handle of the database file, for the counter
+  // The first page mapped read-only, and the descriptor it was mapped from: kept open until
+  // SQLite has closed the file (closing any descriptor of it would drop SQLite's locks).
+  const unsigned char* header_ = nullptr;
+  int headerFd_ = -1;
 
   // Key lookups valid while the change counter is cacheCounter_: path folded to lower case
   // to id (0: no such key), and the ids known to exist then.

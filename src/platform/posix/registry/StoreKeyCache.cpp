@@ -1,6 +1,10 @@
 // POSIX backend: key lookups remembered per process while the store file's change counter
 // shows that nothing changed.
+#include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/posix/registry/StoreInternal.h"
 
@@ -36,6 +40,57 @@ bool RegistryStore::readChangeCounter(uint32_t* counter) {
   *counter = static_cast<uint32_t>(header[6]) << 24 | static_cast<uint32_t>(header[7]) << 16 |
              static_cast<uint32_t>(header[8]) << 8 | header[9];
   return true;
+}
+
+void RegistryStore::mapHeader(dev_t device, ino_t inode) {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  // The file checked and opened by SQLite (nobody else can rename names in its directory),
+  // holding its first page: a read of the mapping never lies past the end of the file.
+  if (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode || !S_ISREG(st.st_mode) ||
+      st.st_size < 100) {
+    ::close(fd);
+    return;
+  }
+  void* mapping = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapping == MAP_FAILED) {
+    ::close(fd);
+    return;
+  }
+  header_ = static_cast<const unsigned char*>(mapping);
+  headerFd_ = fd;
+}
+
+void RegistryStore::unmapHeader() {
+  if (header_) ::munmap(const_cast<unsigned char*>(header_), 4096);
+  header_ = nullptr;
+  if (headerFd_ >= 0) ::close(headerFd_);
+  headerFd_ = -1;
+}
+
+// The same bytes as readChangeCounter(), from the page cache as every process's writes
+// leave it. A read torn by a commit under way gives a counter that matches no stamp.
+bool RegistryStore::mappedChangeCounter(uint32_t* counter) const {
+  if (!header_) return false;
+  const uint16_t versions = __atomic_load_n(reinterpret_cast<const uint16_t*>(header_ + 18), __ATOMIC_ACQUIRE);
+  if (versions != 0x0101) return false;
+  const uint32_t big = __atomic_load_n(reinterpret_cast<const uint32_t*>(header_ + 24), __ATOMIC_ACQUIRE);
+  *counter = __builtin_bswap32(big);
+  return true;
+}
+
+bool RegistryStore::changeStamp(ChangeStamp* stamp) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (inBatch_ || !mappedChangeCounter(&stamp->counter)) return false;
+  stamp->changes = changes_.load();
+  return true;
+}
+
+bool RegistryStore::changeStampHolds(const ChangeStamp& stamp) const {
+  uint32_t counter = 0;
+  return mappedChangeCounter(&counter) && counter == stamp.counter &&
+         changes_.load(std::memory_order_acquire) == stamp.changes;
 }
 
 void RegistryStore::remember(uint32_t counter, std::string_view path, const CachedKey& key) {

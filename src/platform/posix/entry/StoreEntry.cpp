@@ -28,6 +28,9 @@ const StoreInterface kInterface = {
     },
     [](RegistryStore& s, RegistryStore::ChangeStamp* stamp) { return s.changeStamp(stamp); },
     [](const RegistryStore& s, const RegistryStore::ChangeStamp& stamp) { return s.changeStampHolds(stamp); },
+    [](RegistryStore& s, int64_t id, std::string* path, KeySecurity* security) {
+      return s.keyInfo(id, path, security);
+    },
     [] { return RegistryStore::releaseCurrent(); },
 };
 

@@ -155,4 +155,8 @@ bool RegistryStore::changeStampHolds(const ChangeStamp& stamp) const {
   return library().changeStampHolds(*this, stamp);
 }
 
+int32_t RegistryStore::keyInfo(int64_t id, std::string* path, KeySecurity* security) {
+  return library().keyInfo(*this, id, path, security);
+}
+
 }  // namespace objstore::platform::posix

@@ -16,7 +16,7 @@
 namespace objstore::platform::posix {
 
 struct StoreInterface {
-  static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kVersion = 2;
   uint32_t version;
   std::shared_ptr<RegistryStore> (*current)(int32_t* error, std::string* reason);
   int32_t (*openKey)(RegistryStore& store, int64_t baseId, const std::string& basePath, const char* relative,
@@ -35,6 +35,7 @@ struct StoreInterface {
                         uint32_t* failedIndex);
   bool (*changeStamp)(RegistryStore& store, RegistryStore::ChangeStamp* stamp);
   bool (*changeStampHolds)(const RegistryStore& store, const RegistryStore::ChangeStamp& stamp);
+  int32_t (*keyInfo)(RegistryStore& store, int64_t id, std::string* path, KeySecurity* security);
   // Lets go of the store current() keeps; true when no store of the library is left alive,
   // so that the library may be unloaded.
   bool (*release)();

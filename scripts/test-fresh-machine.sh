@@ -3,13 +3,25 @@
 # bookworm into a temporary directory, copies the checkout in (without build/), and runs
 # there, as root, the README's quick start and then .ci/run; then the native tests as a
 # plain user in a copy of their own. Unmounts and removes everything it made, also on failure.
-# Needs root, debootstrap and the network. Usage: scripts/test-fresh-machine.sh [MIRROR]
-# (without MIRROR, the Debian archive this machine's own package sources name). Its
-# temporary directory is made under TMPDIR, else /tmp.
+# Needs root, debootstrap and the network.
+# Usage: scripts/test-fresh-machine.sh [--security[=URI]] [MIRROR]
+# Without MIRROR, the Debian archive this machine's own package sources name. The fresh
+# machine's sources are bookworm alone, as debootstrap writes them; --security adds the
+# bookworm-security suite, as an installed Debian has it (from URI, else the security archive
+# this machine's sources name). Its temporary directory is made under TMPDIR, else /tmp.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() { echo "test-fresh-machine: FAILED: $*" >&2; exit 1; }
+usage() { echo "Usage: scripts/test-fresh-machine.sh [--security[=URI]] [MIRROR]" >&2; exit 2; }
+security=""
+case "${1:-}" in
+  --security) security=$("$root/scripts/machine-mirror.sh" --security || true); shift
+    [ -n "$security" ] || fail "--security without URI, and no security archive in this machine's package sources: give --security=URI" ;;
+  --security=*) security=${1#--security=}; shift; [ -n "$security" ] || usage ;;
+  -*) echo "test-fresh-machine: unknown option '$1'" >&2; usage ;;
+esac
+[ $# -le 1 ] || usage
 mirror=${1:-$("$root/scripts/machine-mirror.sh" || true)}
 [ -n "$mirror" ] || fail "no MIRROR given and no Debian package source configured on this machine (/etc/apt/sources.list, /etc/apt/sources.list.d/*.sources)"
 [ "$(id -u)" = 0 ] || fail "needs root (debootstrap, chroot, mounts)"
@@ -63,6 +75,13 @@ ln -sf /proc/self/fd/1 "$sys/dev/stdout"
 ln -sf /proc/self/fd/2 "$sys/dev/stderr"
 mount -t tmpfs -o mode=1777 tmpfs "$sys/dev/shm" && mounted+=("$sys/dev/shm")
 cp /etc/resolv.conf "$sys/etc/resolv.conf"
+if [ -n "$security" ]; then
+  echo "deb $security bookworm-security main" >>"$sys/etc/apt/sources.list"
+  echo "=== the fresh machine's sources, with the security suite:"
+else
+  echo "=== the fresh machine's sources, without the security suite:"
+fi
+sed 's/^/    /' "$sys/etc/apt/sources.list"
 
 # The checkout as a clone would have it: tracked and untracked files, no build output.
 mkdir -p "$sys/src/objstore"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -74,6 +75,18 @@ int activatedSocket(std::string* why) {
 int bindSocket(const std::string& path, std::string* why) {
   sockaddr_un addr {};
   if (!address(path, &addr, why)) return -1;
+  // The socket's directory: made when missing and this user may (a directory of its own);
+  // else what root does once, as objstored.socket does under systemd.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
+  const passwd* user = ::getpwuid(::geteuid());
+  const std::string name = user ? user->pw_name : std::to_string(::geteuid());
+  const std::string makeIt = "as root, make it for this user (" + name + "): install -d -o " + name + " -m 0755 " + dir +
+                             " (under systemd, objstored.socket holds the socket instead)";
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    *why = "cannot make the socket's directory " + dir + ": " + std::strerror(errno) + ": " + makeIt;
+    return -1;
+  }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -109,6 +122,7 @@ int bindSocket(const std::string& path, std::string* why) {
   ::umask(old);
   if (!bound || ::listen(fd, kBacklog) != 0) {
     *why = path + ": " + std::strerror(bound ? errno : err);
+    if (!bound && (err == EACCES || err == EPERM)) *why += ": this user may not make the socket in " + dir + ": " + makeIt;
     ::close(fd);
     return -1;
   }

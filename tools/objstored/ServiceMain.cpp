@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,7 +112,13 @@ int main(int argc, char** argv) {
   objstored::GenerationPage page;
   if (!page.create(&why)) return fail("generation page: " + why);
   objstored::LockFiles locks;
-  if (!locks.open(args.locks, &why)) std::cerr << "objstored: no lock files will be made: " << why << "\n";
+  // A lock directory of its own the service makes where it may (a set-up by hand); the
+  // package makes the machine's.
+  if (::mkdir(args.locks.c_str(), 0755) == 0) std::cerr << "objstored: made the lock directory " << args.locks << "\n";
+  if (!locks.open(args.locks, &why))
+    std::cerr << "objstored: no lock files will be made, so no host can take the log's mutex: " << why
+              << ": make the lock directory for this user, mode 0755 (install -d -m 0755 " << args.locks
+              << ", as root with -o and the service's user for the machine's)\n";
 
   if (!activated) {
     listenFd = objstored::bindSocket(args.socket, &why);

@@ -238,8 +238,28 @@ check_user() {
 
 echo "=== dpkg -i on a machine without the shared state"
 installed=1
-dpkg -i "$deb" "$dev"
+dpkg -i "$deb" "$dev" 2>&1 | tee "$work/install.log"
+[ "${PIPESTATUS[0]}" = 0 ] || fail "dpkg -i failed"
 check_state
+# Without systemd the postinst says that the service is not started, and the command that
+# starts it; that command, run as it is printed, serves the socket, and the purge takes the
+# socket's directory a service left behind.
+grep -q "^objstore: systemd is not running here, so the registry service objstored is not started" "$work/install.log" ||
+  fail "the postinst does not say that the service is not started"
+start_command=$(sed -n 's/^objstore:   \(install -d .*&\)$/\1/p' "$work/install.log")
+[ -n "$start_command" ] || fail "the postinst does not give the command that starts the service"
+echo "the postinst's command: $start_command"
+bash -c "${start_command%&} >'$work/by-hand.log' 2>&1 & echo \$! >'$work/by-hand.pid'"
+for ((i = 0; i < 100; i++)); do [ -S "$socket" ] && break; sleep 0.05; done
+[ -S "$socket" ] || fail "the postinst's command did not start the service: $(cat "$work/by-hand.log")"
+runuser -u "$user" -- env -u OBJSTORE_REGISTRY /usr/bin/objstore-reg query 'HKLM\Software' >/dev/null ||
+  fail "a plain user cannot reach the service the postinst's command started"
+# A service killed outright leaves its socket, as after a crash.
+by_hand=$(pgrep -u "$service_user" -x objstored | head -1)
+[ -n "$by_hand" ] || fail "no objstored runs as $service_user after the postinst's command"
+kill -KILL "$by_hand"
+for ((i = 0; i < 100; i++)); do kill -0 "$by_hand" 2>/dev/null || break; sleep 0.05; done
+[ -S "$socket" ] || fail "the killed service left no socket: nothing to check the purge against"
 check_user
 [ ! -e "$state/registry/objstore.db" ] || fail "the postinst made a store: the service makes it"
 wants=/etc/systemd/system/sockets.target.wants/objstored.socket
@@ -252,6 +272,7 @@ echo "systemd-analyze verify: units sound ($(systemd-analyze --version | head -1
 dpkg -P "${packages[@]}"
 [ ! -e "$state" ] || fail "$state is still there after dpkg -P"
 [ ! -e "$wants" ] && [ ! -L "$wants" ] || fail "$wants is still there after dpkg -P"
+[ ! -e "$run_dir" ] || fail "$run_dir is still there after dpkg -P"
 getent passwd "$service_user" >/dev/null || fail "dpkg -P removed the user $service_user"
 
 # What an earlier version left: the directories writable for everyone, and names another

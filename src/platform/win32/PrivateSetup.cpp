@@ -11,7 +11,8 @@ bool makePrivateSetup(const std::string& dir, const std::string& logName, Privat
   const std::filesystem::path root = std::filesystem::absolute(dir, ec).lexically_normal();
   if (!ec) std::filesystem::create_directories(root, ec);
   if (ec || !std::filesystem::is_directory(root, ec)) {
-    why = "cannot make the directory " + dir + ": " + ec.message();
+    why = "cannot make the directory " + dir + ": " + (ec ? ec.message() : std::string("something else has its name")) +
+          ": give a directory of your own";
     return false;
   }
   std::string base = root.string();

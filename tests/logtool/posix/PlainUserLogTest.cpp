@@ -555,22 +555,20 @@ TEST_F(PlainUserLogTest, APrivateSetUpLogsAndRefusesAnotherUsersDirectory) {
   const fs::path roots = env.root() / "roots";
   fs::create_directories(roots);
   fs::permissions(roots, fs::perms(0755));
-  const ToolRun refused = runTool({"--module", module(), "setup", roots.string()}, test::kOtherUser, clean, out() / "no.txt");
-  EXPECT_EQ(refused.rc, 1) << refused.output;
-  EXPECT_NE(refused.output.find(roots.string() + " is another user's (uid 0): give a directory of your own"),
-            std::string::npos)
-      << refused.output;
   const fs::path open = home / "open";
   fs::create_directories(open);
   ASSERT_EQ(::chown(open.c_str(), test::kOtherUser, test::kOtherGroup), 0);
   fs::permissions(open, fs::perms(0777));
-  const ToolRun shared = runTool({"--module", module(), "setup", open.string()}, test::kOtherUser, clean, out() / "no.txt");
-  EXPECT_EQ(shared.rc, 1) << shared.output;
-  EXPECT_NE(shared.output.find(open.string() + " may be written by others than you (mode 0777): chmod go-w"),
-            std::string::npos)
-      << shared.output;
-  EXPECT_FALSE(fs::exists(roots / "registry"));
-  EXPECT_FALSE(fs::exists(open / "registry"));
+  const std::pair<fs::path, std::string> refusals[] = {
+      {roots, " is another user's (uid 0): give a directory of your own"},
+      {open, " may be written by others than you (mode 0777): chmod go-w"}};
+  for (const auto& [dir, says] : refusals) {
+    OBJSTORE_TRACE(dir.string());
+    const ToolRun run = runTool({"--module", module(), "setup", dir.string()}, test::kOtherUser, clean, out() / "no.txt");
+    EXPECT_EQ(run.rc, 1) << run.output;
+    EXPECT_NE(run.output.find(dir.string() + says), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir / "registry"));
+  }
 }
 
 }  // namespace

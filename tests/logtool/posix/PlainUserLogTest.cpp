@@ -463,30 +463,36 @@ TEST_F(PlainUserLogTest, WhatOnlyRootMayDoIsSaidSo) {
   ASSERT_EQ(service.error(), "");
   using Env = std::vector<std::pair<std::string, const char*>>;
   const Env viaService{{"OBJSTORE_REGISTRY", nullptr}, {"OBJSTORE_REGISTRY_SOCKET", socket.c_str()}};
+  const std::string noSocket = (serviceDir / "none.sock").string();
+  const Env noService{{"OBJSTORE_REGISTRY", nullptr}, {"OBJSTORE_REGISTRY_SOCKET", noSocket.c_str()}};
   const std::string dir = env.allUsers().string();
   struct Row {
     const char* what;
     std::vector<std::string> args;
     uid_t uid;
+    const Env& environment;
     int rc;
     std::string says;
   };
   const Row rows[] = {
-      {"on, before root made the product's keys", {"on"}, test::kOtherUser, 1,
+      {"on, before root made the product's keys", {"on"}, test::kOtherUser, viaService, 1,
        "Access is denied. (5); this user may not write the key: root makes the product's keys once, "
        "objstore-log on as root, and every user may switch them from then on"},
-      {"rotate", {"rotate"}, test::kOtherUser, 1,
+      {"on without the service, as root", {"on"}, 0, noService, 1,
+       "The service has not been started. (1062); the registry service is not running (nothing listens at " + noSocket +
+           "): no process reads the switches, so none logs: " + kStartService + "\nNothing more was written.\n"},
+      {"rotate", {"rotate"}, test::kOtherUser, viaService, 1,
        "rotate and clear make the new log in " + dir + ", which this user may not write: run this as root"},
-      {"clear", {"clear"}, test::kOtherUser, 1,
+      {"clear", {"clear"}, test::kOtherUser, viaService, 1,
        "rotate and clear make the new log in " + dir + ", which this user may not write: run this as root"},
-      {"show of an empty log", {"show"}, 0, 1,
+      {"show of an empty log", {"show"}, 0, viaService, 1,
        "objstore-log: the log " + log().string() + " is empty: nothing was logged since it was made or cleared"},
   };
   for (const Row& row : rows) {
     OBJSTORE_TRACE(row.what);
     std::vector<std::string> args{"--module", module()};
     args.insert(args.end(), row.args.begin(), row.args.end());
-    const ToolRun run = runTool(args, row.uid, viaService, out() / "run.txt");
+    const ToolRun run = runTool(args, row.uid, row.environment, out() / "run.txt");
     EXPECT_EQ(run.rc, row.rc) << run.output;
     EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
   }

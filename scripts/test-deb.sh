@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages with CPack (objstore for a machine that runs hosts,
-# objstore-dev for building one), runs lintian on them (any error or warning that the
+# objstore-dev for building one), runs lintian on them at pedantic level (any tag that the
 # source tree does not override fails), installs them into this machine with dpkg and checks
 # what the postinst made (the service's user, the shared directories, the enabled socket;
 # systemd-analyze verifies the units). This machine runs no systemd: the registry service is
@@ -79,12 +79,12 @@ dpkg-deb -c "$deb" | grep -q " ./usr/include/" && fail "the headers are in $(bas
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst ./prerm ./postrm | grep -q ldconfig &&
   fail "a maintainer script of $(basename "$deb") calls ldconfig"
 
-echo "=== lintian"
-# Overridden tags are shown with the reason the override gives; any other error or warning
-# fails the run.
-report=$(lintian --show-overrides --fail-on none "$deb" "$dev" 2> >(grep -v 'running with root privileges' >&2))
+echo "=== lintian, pedantic"
+# Overridden tags are shown with the reason the override gives; any other tag, down to the
+# informational and pedantic ones, fails the run.
+report=$(lintian -I --pedantic --show-overrides --fail-on none "$deb" "$dev" 2> >(grep -v 'running with root privileges' >&2))
 echo "${report:-(no tags)}"
-grep -Eq '^[EW]: ' <<<"$report" && fail "lintian reports errors or warnings without an override"
+grep -Eq '^[EWIP]: ' <<<"$report" && fail "lintian reports tags without an override"
 
 shm_before=$(ls /dev/shm)
 installed=0

@@ -2,6 +2,7 @@
 #include "Listener.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -88,6 +89,20 @@ int bindSocket(const std::string& path, std::string* why) {
     return -1;
   }
   struct stat st {};
+  // Where another user may rename names, the socket could be swapped under every client.
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_ISVTX)) {
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      *why = "the socket's directory " + dir + " is refused: others may write it (mode " + mode + "): chmod go-w " + dir;
+      return -1;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      *why = "the socket's directory " + dir + " is refused: it is another user's (uid " + std::to_string(st.st_uid) +
+             "): give a socket in a directory of this user's";
+      return -1;
+    }
+  }
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
       *why = path + ": something else is there (not a socket of this user's); refused";

@@ -102,8 +102,10 @@ if [ -e "$state" ]; then
   echo "=== $state put aside as $saved for the run"
 fi
 work=$(mktemp -d)
+by_hand=
 cleanup() {
   stop_service quiet
+  if [ -n "$by_hand" ]; then kill -KILL "$by_hand" 2>/dev/null || true; fi
   if [ "$installed" = 1 ]; then dpkg -P "${packages[@]}" >/dev/null 2>&1 || true; fi
   if [ "$user_existed" = 0 ] && getent passwd "$service_user" >/dev/null; then
     deluser --system --quiet "$service_user" >/dev/null 2>&1 || true
@@ -241,9 +243,18 @@ installed=1
 dpkg -i "$deb" "$dev" 2>&1 | tee "$work/install.log"
 [ "${PIPESTATUS[0]}" = 0 ] || fail "dpkg -i failed"
 check_state
+check_user
+[ ! -e "$state/registry/objstore.db" ] || fail "the postinst made a store: the service makes it"
+wants=/etc/systemd/system/sockets.target.wants/objstored.socket
+[ "$(readlink "$wants")" = "$units/objstored.socket" ] || fail "objstored.socket is not enabled ($wants)"
+echo "user $service_user: $(getent passwd "$service_user"); objstored.socket enabled"
+# Every directive exists in this systemd and the program they start is there.
+systemd-analyze verify "$units/objstored.socket" "$units/objstored.service" ||
+  fail "systemd-analyze verify: the units are faulty"
+echo "systemd-analyze verify: units sound ($(systemd-analyze --version | head -1))"
 # Without systemd the postinst says that the service is not started, and the command that
-# starts it; that command, run as it is printed, serves the socket, and the purge takes the
-# socket's directory a service left behind.
+# starts it; that command, run as it is printed, serves the socket (and makes the store), and
+# the purge takes the socket's directory a service left behind.
 grep -q "^objstore: systemd is not running here, so the registry service objstored is not started" "$work/install.log" ||
   fail "the postinst does not say that the service is not started"
 start_command=$(sed -n 's/^objstore:   \(install -d .*&\)$/\1/p' "$work/install.log")
@@ -254,21 +265,15 @@ for ((i = 0; i < 100; i++)); do [ -S "$socket" ] && break; sleep 0.05; done
 [ -S "$socket" ] || fail "the postinst's command did not start the service: $(cat "$work/by-hand.log")"
 runuser -u "$user" -- env -u OBJSTORE_REGISTRY /usr/bin/objstore-reg query 'HKLM\Software' >/dev/null ||
   fail "a plain user cannot reach the service the postinst's command started"
-# A service killed outright leaves its socket, as after a crash.
-by_hand=$(pgrep -u "$service_user" -x objstored | head -1)
-[ -n "$by_hand" ] || fail "no objstored runs as $service_user after the postinst's command"
+# A service killed outright leaves its socket, as after a crash: the objstored among the
+# processes the command started.
+descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
+by_hand=$(for p in $(descendants "$(cat "$work/by-hand.pid")"); do
+  [ "$(cat "/proc/$p/comm" 2>/dev/null)" = objstored ] && echo "$p"; done | head -1)
+[ -n "$by_hand" ] || fail "no objstored among the processes the postinst's command started"
 kill -KILL "$by_hand"
 for ((i = 0; i < 100; i++)); do kill -0 "$by_hand" 2>/dev/null || break; sleep 0.05; done
 [ -S "$socket" ] || fail "the killed service left no socket: nothing to check the purge against"
-check_user
-[ ! -e "$state/registry/objstore.db" ] || fail "the postinst made a store: the service makes it"
-wants=/etc/systemd/system/sockets.target.wants/objstored.socket
-[ "$(readlink "$wants")" = "$units/objstored.socket" ] || fail "objstored.socket is not enabled ($wants)"
-echo "user $service_user: $(getent passwd "$service_user"); objstored.socket enabled"
-# Every directive exists in this systemd and the program they start is there.
-systemd-analyze verify "$units/objstored.socket" "$units/objstored.service" ||
-  fail "systemd-analyze verify: the units are faulty"
-echo "systemd-analyze verify: units sound ($(systemd-analyze --version | head -1))"
 dpkg -P "${packages[@]}"
 [ ! -e "$state" ] || fail "$state is still there after dpkg -P"
 [ ! -e "$wants" ] && [ ! -L "$wants" ] || fail "$wants is still there after dpkg -P"

@@ -362,14 +362,17 @@ echo "$reg_version"
 service_version=$(objstored --version) || fail "objstored --version exited $?"
 echo "$service_version"
 [ "$service_version" = "objstored $project_version" ] || fail "objstored --version: $service_version"
-for page in objstore-reg objstore-host; do
+for page in objstore-reg objstore-host objstore-log; do
   path=$(man -w "$page") || fail "man -w $page found no manual page"
   [ "$path" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $path"
-  # The page says where the shared state lives and what moves it.
+  # The page says where the shared state lives and what moves it: the service's socket, not
+  # the store file that no client opens, and the service's own page.
   source=$(zcat "$path")
-  for line in ".SH ENVIRONMENT" ".SH FILES" "OBJSTORE_REGISTRY" "$state/registry/objstore.db" "$state/vlkr.log"; do
-    grep -qF "$line" <<<"$source" || fail "the manual page of $page has no '$line'"
+  for line in ".SH ENVIRONMENT" ".SH FILES" "OBJSTORE_REGISTRY_SOCKET" "$socket" "OBJSTORE_REGISTRY" "$state/vlkr.log" \
+      "objstored (8)"; do
+    grep -qF -- "$line" <<<"$source" || fail "the manual page of $page has no '$line'"
   done
+  ! grep -qF "$state/registry/objstore.db" <<<"$source" || fail "the manual page of $page names the store file"
   echo "man -w $page: $path"
 done
 path=$(man -w objstored) || fail "man -w objstored found no manual page"

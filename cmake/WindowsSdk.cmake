@@ -20,8 +20,15 @@ add_custom_command(OUTPUT ${sdk_dll} ${sdk_debug}
   COMMENT "Stripped ${OBJSTORE_MODULE_NAME}.dll and its debug file")
 add_custom_target(objstore_sdk_module ALL DEPENDS ${sdk_dll} ${sdk_debug})
 
+# The local id the README names: the module file name's first four letters, lower-cased.
+string(SUBSTRING "${OBJSTORE_MODULE_NAME}" 0 4 OBJSTORE_LOCAL_ID)
+string(TOLOWER "${OBJSTORE_LOCAL_ID}" OBJSTORE_LOCAL_ID)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${sdk_dir}/README.txt @ONLY NEWLINE_STYLE CRLF)
 
 install(FILES ${sdk_dll} ${sdk_debug} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${OBJSTORE_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES ${sdk_dir}/README.txt DESTINATION . COMPONENT dev)
+# The sample host, the host project the package tests build: the SDK's check builds it
+# against the SDK and runs it beside the module.
+install(FILES ${PROJECT_SOURCE_DIR}/tests/install/host-project/CMakeLists.txt
+  ${PROJECT_SOURCE_DIR}/tests/install/host-project/main.cpp DESTINATION sample-host COMPONENT dev)

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Cross-builds the windows build's dependencies from Debian's sources into a prefix inside
-# the build tree: Expat (source package expat/bookworm), GoogleTest (/usr/src/googletest) and
+# the build tree: Expat (the newest expat source package the machine's package sources offer,
+# the security suite's when the machine has it: the DLL parses what devices send and must
+# carry every fix the machine's own libexpat1 carries), GoogleTest (/usr/src/googletest) and
 # Google Benchmark (source package benchmark/bookworm, for the windows bench), all static, for
 # i686-w64-mingw32. Does nothing when the prefix is complete; a prefix that lacks a later
-# addition (one made before the benchmark library was in it) gets only what it lacks.
+# addition (one made before the benchmark library was in it) gets only what it lacks, and one
+# whose Expat is older than the newest source offered gets that Expat anew. The Debian version
+# of the Expat built is kept in $prefix/expat.version (scripts/check-windows-expat.sh reads it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps=${OBJSTORE_WINDOWS_DEPS:-$root/build/windows-deps}
@@ -31,6 +35,19 @@ done_with() {
   built=$(printf '%s\n%s\n' "$built" "$1" | sed '/^$/d')
   printf '%s\n' "$built" >"$prefix/.complete"
 }
+# The newest expat source the package sources offer (empty when there is none: fetching says so).
+expat_newest=$(apt-cache showsrc expat 2>/dev/null | awk '/^Version:/ { print $2 }' |
+  { newest=""; while read -r v; do
+      if [ -z "$newest" ] || dpkg --compare-versions "$v" gt "$newest"; then newest=$v; fi
+    done; printf '%s' "$newest"; })
+if [ -n "$expat_newest" ] && ! missing expat-environment; then
+  expat_built=$(cat "$prefix/expat.version" 2>/dev/null || true)
+  if [ -z "$expat_built" ] || dpkg --compare-versions "$expat_built" lt "$expat_newest"; then
+    echo "windows deps: Expat ${expat_built:-of unknown version} is older than the source offered ($expat_newest): building it anew" >&2
+    built=$(printf '%s\n' "$built" | grep -vx expat-environment || true)
+    printf '%s\n' "$built" >"$prefix/.complete"
+  fi
+fi
 todo=""
 for dep in $wanted; do
   if missing "$dep"; then todo="$todo $dep"; fi
@@ -42,16 +59,19 @@ if [ -z "$built" ]; then
 fi
 mkdir -p "$deps/src" "$prefix"
 
-# Debian's source package $1 of bookworm, unpacked with its patches under $deps/src; prints
-# its directory.
+# Debian's source package $1 (a name with /RELEASE or =VERSION), unpacked with its patches
+# under $deps/src; prints its directory.
 fetch_source() {
+  local name=${1%%[/=]*}
   echo "windows deps: fetching Debian's $1 source" >&2
-  rm -rf "$deps/src/$1-"* "$deps/src/$1_"*
-  (cd "$deps/src" && apt-get source -q "$1/bookworm" >/dev/null 2>"$deps/src/apt-source-$1.log") || {
-    cat "$deps/src/apt-source-$1.log" >&2; return 1; }
+  rm -rf "$deps/src/$name-"* "$deps/src/${name}_"*
+  (cd "$deps/src" && apt-get source -q "$1" >/dev/null 2>"$deps/src/apt-source-$name.log") || {
+    cat "$deps/src/apt-source-$name.log" >&2
+    echo "windows deps: no $name source to fetch: scripts/install-deps.sh adds the machine's deb-src lines" >&2
+    return 1; }
   local dir
-  dir=$(find "$deps/src" -maxdepth 1 -type d -name "$1-*" | head -n 1)
-  [ -n "$dir" ] || { echo "$1 source not found" >&2; return 1; }
+  dir=$(find "$deps/src" -maxdepth 1 -type d -name "$name-*" | head -n 1)
+  [ -n "$dir" ] || { echo "$name source not found" >&2; return 1; }
   printf '%s\n' "$dir"
 }
 
@@ -70,7 +90,8 @@ build_install() {
 }
 
 if missing expat-environment; then
-  expat_src=$(fetch_source expat) || exit 1
+  [ -n "$expat_newest" ] || { echo "windows deps: the package sources offer no expat source: scripts/install-deps.sh adds the machine's deb-src lines" >&2; exit 1; }
+  expat_src=$(fetch_source "expat=$expat_newest") || exit 1
   # Debian's patches test '#if XML_DTD == 1', which the stock template leaves empty.
   sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$expat_src/expat/expat_config.h.cmake"
   # Every parser reset reads two debugging switches from the environment, through a getenv
@@ -79,6 +100,7 @@ if missing expat-environment; then
   build_install expat "$expat_src/expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TESTS=OFF \
     -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
     -DCMAKE_C_FLAGS="-include $root/src/platform/win32/expat/ExpatEnvironment.h" || exit 1
+  printf '%s\n' "$expat_newest" >"$prefix/expat.version"
   done_with expat-environment
 fi
 
@@ -89,7 +111,7 @@ if missing googletest; then
 fi
 
 if missing benchmark; then
-  benchmark_src=$(fetch_source benchmark) || exit 1
+  benchmark_src=$(fetch_source benchmark/bookworm) || exit 1
   # The library alone: its own tests would want a GoogleTest of their own. The version is
   # given as Debian's build gives it (the source has no git tags to read it from).
   build_install benchmark "$benchmark_src" -DGIT_VERSION="${benchmark_src##*/benchmark-}" -DBUILD_SHARED_LIBS=OFF -DBENCHMARK_ENABLE_TESTING=OFF \

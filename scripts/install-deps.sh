@@ -5,15 +5,16 @@
 # systemd-analyze verifies its units).
 # Runs as root, non-interactively; a no-op for what is already there. Packages come only
 # from the package sources the machine has configured.
-# Usage: scripts/install-deps.sh [--native]   (--native: the native build's packages only)
+# Usage: scripts/install-deps.sh [--native | --remove-sources]   (--native: the native build's
+# packages only; --remove-sources: takes away the deb-src list this script wrote)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 native_only=0
 case "${1:-}" in
-  "") ;;
+  "" | --remove-sources) ;;
   --native) native_only=1 ;;
   *) echo "install-deps: unknown argument '$1'" >&2
-     echo "Usage: scripts/install-deps.sh [--native]" >&2; exit 2 ;;
+     echo "Usage: scripts/install-deps.sh [--native | --remove-sources]" >&2; exit 2 ;;
 esac
 export DEBIAN_FRONTEND=noninteractive
 
@@ -37,32 +38,92 @@ need=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
-# Debian's expat source package is needed for the mingw build of Expat (not natively).
-src_list=/etc/apt/sources.list.d/objstore-src.sources
-have_src=1
-if [ $native_only = 0 ]; then
-  have_src=0
-  grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && have_src=1
-  grep -qs '^deb-src' /etc/apt/sources.list 2>/dev/null && have_src=1
+# Debian's expat source package is needed for the mingw build of Expat (not natively), from
+# every Debian suite the machine installs from: the security suite's source carries the same
+# fixes as the machine's own libexpat1. For each archive and suite a deb source names that
+# has no deb-src yet, our list adds one (rewritten each run; --remove-sources takes it away).
+etc=${APT_ETC:-/etc/apt}
+src_list=$etc/sources.list.d/objstore-src.sources
+# Prints "TYPE URI SUITE" for every enabled Debian suite in the machine's sources (deb822
+# and one-line files), our own list excepted.
+source_pairs() {
+  local f
+  for f in "$etc"/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$src_list" ] || continue
+    awk 'BEGIN { RS = ""; FS = "\n" }
+      { n = 0; m = 0; off = 0; split("", types)
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^#/) continue
+          if ($i ~ /^Types:/) { k = split($i, w, /[ \t]+/); for (j = 2; j <= k; j++) types[w[j]] = 1 }
+          if ($i ~ /^URIs:/) n = split($i, uris, /[ \t]+/)
+          if ($i ~ /^Suites:/) m = split($i, suites, /[ \t]+/)
+          if ($i ~ /^Enabled:[ \t]*no/) off = 1
+        }
+        if (off) next
+        for (t in types) for (u = 2; u <= n; u++) for (s = 2; s <= m; s++)
+          if (suites[s] ~ /^bookworm/) print t, uris[u], suites[s] }' "$f"
+  done
+  for f in "$etc"/sources.list "$etc"/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk '$1 == "deb" || $1 == "deb-src" { i = 2
+        if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
+        if ($(i + 1) ~ /^bookworm/) print $1, $i, $(i + 1) }' "$f"
+  done
+}
+# The deb-src stanzas the machine lacks, one per archive, or nothing.
+missing_src_stanzas() {
+  local pairs
+  pairs=$(source_pairs | awk '{ sub(/\/+$/, "", $2); print }' | sort -u)
+  printf '%s\n' "$pairs" | awk '
+    $1 == "deb-src" { have[$2 " " $3] = 1 }
+    $1 == "deb" { want[++n] = $2 " " $3 }
+    END { for (i = 1; i <= n; i++) { split(want[i], w, " ")
+            if (want[i] in have) continue
+            if (!(w[1] in suites)) order[++m] = w[1]
+            suites[w[1]] = suites[w[1]] " " w[2] }
+          for (i = 1; i <= m; i++)
+            printf "Types: deb-src\nURIs: %s\nSuites:%s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n", order[i], suites[order[i]] }'
+}
+
+if [ "${1:-}" = --remove-sources ]; then
+  if [ -e "$src_list" ]; then
+    $SUDO rm -f "$src_list"
+    $SUDO apt-get update -q
+    echo "install-deps: removed $src_list"
+  else
+    echo "install-deps: $src_list is not there: nothing to remove"
+  fi
+  exit 0
 fi
 
-if [ ${#need[@]} -eq 0 ] && [ $have_src = 1 ]; then
+src_now=""
+src_wanted=""
+if [ $native_only = 0 ]; then
+  [ -f "$src_list" ] && src_now=$(cat "$src_list")
+  src_wanted=$(missing_src_stanzas)
+  if [ -z "$src_wanted" ] && [ -z "$src_now" ] && ! source_pairs | grep -q '^deb '; then
+    echo "install-deps: no Debian package source is configured (no deb line for bookworm in /etc/apt/sources.list," \
+      "no deb stanza in /etc/apt/sources.list.d/*.sources): add the machine's mirror there, then run again" >&2
+    exit 1
+  fi
+fi
+
+if [ ${#need[@]} -eq 0 ] && [ "$src_wanted" = "$src_now" ]; then
   echo "install-deps: nothing to install"
   exit 0
 fi
 
 if [ $native_only = 0 ]; then
   $SUDO dpkg --add-architecture i386
-fi
-if [ $have_src = 0 ]; then
-  # The source archive is the machine's own mirror: never an address of ours.
-  uris=$("$root/scripts/machine-mirror.sh") || {
-    echo "install-deps: no Debian package source is configured (no deb line in /etc/apt/sources.list," \
-      "no deb stanza in /etc/apt/sources.list.d/*.sources): add the machine's mirror there, then run again" >&2
-    exit 1
-  }
-  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' "$uris" \
-    | $SUDO tee "$src_list" >/dev/null
+  if [ "$src_wanted" != "$src_now" ]; then
+    if [ -n "$src_wanted" ]; then
+      # The archives are the machine's own: never an address of ours.
+      printf '%s\n' "$src_wanted" | $SUDO tee "$src_list" >/dev/null
+      echo "install-deps: deb-src for Expat's source written to $src_list (scripts/install-deps.sh --remove-sources takes it away)"
+    else
+      $SUDO rm -f "$src_list"
+    fi
+  fi
 fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${wanted[@]}"

@@ -4,9 +4,12 @@
 # (deb822) or, on a machine that has only those, from /etc/apt/sources.list and
 # /etc/apt/sources.list.d/*.list. Prints nothing and exits 1 when none is configured: the
 # scripts never fall back to an address of their own. Usage: scripts/machine-mirror.sh
-# (APT_ETC names another directory than /etc/apt, for a check).
+# [--security] (--security: the security archive instead; APT_ETC names another directory
+# than /etc/apt, for a check).
 set -euo pipefail
 etc=${APT_ETC:-/etc/apt}
+want=main
+[ "${1:-}" = --security ] && want=security
 {
   for f in "$etc"/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
@@ -20,13 +23,13 @@ etc=${APT_ETC:-/etc/apt}
           if ($i ~ /^Suites:/) suites = $i
           if ($i ~ /^Enabled:[ \t]*no/) off = 1
         }
-        if (uri != "" && types ~ /[ \t]deb[ \t]/ && suites !~ /-security/ && !off) print uri }' "$f"
+        if (uri != "" && types ~ /[ \t]deb[ \t]/ && !off && ((suites ~ /-security/) == (want == "security"))) print uri }' want=$want "$f"
   done
   for f in "$etc"/sources.list "$etc"/sources.list.d/*.list; do
     [ -f "$f" ] || continue
     # deb [options] URI SUITE COMPONENTS...
     awk '$1 == "deb" { i = 2
         if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
-        if ($(i + 1) !~ /-security/) print $i }' "$f"
+        if (($(i + 1) ~ /-security/) == (want == "security")) print $i }' want=$want "$f"
   done
 } | head -n 1 | grep . || exit 1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Windows SDK, objstore-<version>-win32.zip, from the windows build and proves it:
-# the zip holds what a host developer needs, and a host built as the platform's compiler
-# builds one, linked against the zip's own import library, drives the zip's stripped module
-# under Wine. Usage: scripts/make-windows-sdk.sh [BUILD_DIR]; the zip lands in BUILD_DIR.
+# the zip holds what a host developer needs, a host built as the platform's compiler builds
+# one, linked against the zip's own import library, drives the zip's stripped module under
+# Wine, and the zip's sample host, built against the zip's CMake package alone, runs beside
+# its module. Usage: scripts/make-windows-sdk.sh [BUILD_DIR]; the zip lands in BUILD_DIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/windows}
@@ -31,7 +32,8 @@ fi
 missing=0
 for f in README.txt bin/$module.dll bin/$module.dll.debug bin/objstore-host.exe bin/objstore-log.exe bin/communicationconfig.xml \
     lib/$module.lib include/objstore/Interpreter.h include/objstore/Data.h include/objstore/Command.h \
-    include/objstore/CommandManager.h include/objstore/PacketManager.h include/objstore/HostTypes.h; do
+    include/objstore/CommandManager.h include/objstore/PacketManager.h include/objstore/HostTypes.h \
+    lib/cmake/objstore/objstoreConfig.cmake sample-host/CMakeLists.txt sample-host/main.cpp; do
   [ -f "$sdk/$f" ] || { echo "make-windows-sdk: missing $f" >&2; missing=1; }
 done
 [ $missing = 0 ] || exit 1
@@ -60,4 +62,13 @@ grep -q '^verdict: *answer' "$work/demo.out" || { cat "$work/demo.out"; echo "ma
 (cd "$sdk/bin" && timeout 120 wine objstore-log.exe status </dev/null) >"$work/log.out"
 grep -q '^key: *HKEY_LOCAL_MACHINE\\Software\\Vorlent Laser\\Kry\\Local\\vlkr\\Logger' "$work/log.out" ||
   { cat "$work/log.out"; echo "make-windows-sdk: objstore-log did not run" >&2; exit 1; }
+# The sample host as a developer builds it: the SDK's CMake package and headers, nothing of
+# the build tree; then run from the folder of the module it loads.
+cmake -S "$sdk/sample-host" -B "$work/sample-host" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -Dobjstore_DIR="$sdk/lib/cmake/objstore" >"$work/sample-host.log" 2>&1 &&
+  cmake --build "$work/sample-host" >>"$work/sample-host.log" 2>&1 ||
+  { cat "$work/sample-host.log"; echo "make-windows-sdk: the sample host does not build against the SDK" >&2; exit 1; }
+cp "$work/sample-host/host-project.exe" "$sdk/bin/"
+(cd "$sdk/bin" && timeout 120 wine host-project.exe </dev/null) | tee "$work/sample-host.out"
+grep -q '^host project: ok' "$work/sample-host.out" || { echo "make-windows-sdk: the sample host failed" >&2; exit 1; }
 echo "make-windows-sdk: ok"

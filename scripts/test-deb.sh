@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages with CPack (objstore for a machine that runs hosts,
-# objstore-dev for building one), runs lintian on them (any error or warning that the
+# objstore-dev for building one), runs lintian on them at pedantic level (any tag that the
 # source tree does not override fails), installs them into this machine with dpkg and checks
 # what the postinst made (the service's user, the shared directories, the enabled socket;
 # systemd-analyze verifies the units). This machine runs no systemd: the registry service is
@@ -79,12 +79,12 @@ dpkg-deb -c "$deb" | grep -q " ./usr/include/" && fail "the headers are in $(bas
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst ./prerm ./postrm | grep -q ldconfig &&
   fail "a maintainer script of $(basename "$deb") calls ldconfig"
 
-echo "=== lintian"
-# Overridden tags are shown with the reason the override gives; any other error or warning
-# fails the run.
-report=$(lintian --show-overrides --fail-on none "$deb" "$dev" 2> >(grep -v 'running with root privileges' >&2))
+echo "=== lintian, pedantic"
+# Overridden tags are shown with the reason the override gives; any other tag, down to the
+# informational and pedantic ones, fails the run.
+report=$(lintian -I --pedantic --show-overrides --fail-on none "$deb" "$dev" 2> >(grep -v 'running with root privileges' >&2))
 echo "${report:-(no tags)}"
-grep -Eq '^[EW]: ' <<<"$report" && fail "lintian reports errors or warnings without an override"
+grep -Eq '^[EWIP]: ' <<<"$report" && fail "lintian reports tags without an override"
 
 shm_before=$(ls /dev/shm)
 installed=0
@@ -102,8 +102,10 @@ if [ -e "$state" ]; then
   echo "=== $state put aside as $saved for the run"
 fi
 work=$(mktemp -d)
+by_hand=
 cleanup() {
   stop_service quiet
+  if [ -n "$by_hand" ]; then kill -KILL "$by_hand" 2>/dev/null || true; fi
   if [ "$installed" = 1 ]; then dpkg -P "${packages[@]}" >/dev/null 2>&1 || true; fi
   if [ "$user_existed" = 0 ] && getent passwd "$service_user" >/dev/null; then
     deluser --system --quiet "$service_user" >/dev/null 2>&1 || true
@@ -238,7 +240,8 @@ check_user() {
 
 echo "=== dpkg -i on a machine without the shared state"
 installed=1
-dpkg -i "$deb" "$dev"
+dpkg -i "$deb" "$dev" 2>&1 | tee "$work/install.log"
+[ "${PIPESTATUS[0]}" = 0 ] || fail "dpkg -i failed"
 check_state
 check_user
 [ ! -e "$state/registry/objstore.db" ] || fail "the postinst made a store: the service makes it"
@@ -249,9 +252,32 @@ echo "user $service_user: $(getent passwd "$service_user"); objstored.socket ena
 systemd-analyze verify "$units/objstored.socket" "$units/objstored.service" ||
   fail "systemd-analyze verify: the units are faulty"
 echo "systemd-analyze verify: units sound ($(systemd-analyze --version | head -1))"
+# Without systemd the postinst says that the service is not started, and the command that
+# starts it; that command, run as it is printed, serves the socket (and makes the store), and
+# the purge takes the socket's directory a service left behind.
+grep -q "^objstore: systemd is not running here, so the registry service objstored is not started" "$work/install.log" ||
+  fail "the postinst does not say that the service is not started"
+start_command=$(sed -n 's/^objstore:   \(install -d .*&\)$/\1/p' "$work/install.log")
+[ -n "$start_command" ] || fail "the postinst does not give the command that starts the service"
+echo "the postinst's command: $start_command"
+bash -c "${start_command%&} >'$work/by-hand.log' 2>&1 & echo \$! >'$work/by-hand.pid'"
+for ((i = 0; i < 100; i++)); do [ -S "$socket" ] && break; sleep 0.05; done
+[ -S "$socket" ] || fail "the postinst's command did not start the service: $(cat "$work/by-hand.log")"
+runuser -u "$user" -- env -u OBJSTORE_REGISTRY /usr/bin/objstore-reg query 'HKLM\Software' >/dev/null ||
+  fail "a plain user cannot reach the service the postinst's command started"
+# A service killed outright leaves its socket, as after a crash: the objstored among the
+# processes the command started.
+descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
+by_hand=$(for p in $(descendants "$(cat "$work/by-hand.pid")"); do
+  [ "$(cat "/proc/$p/comm" 2>/dev/null)" = objstored ] && echo "$p"; done | head -1)
+[ -n "$by_hand" ] || fail "no objstored among the processes the postinst's command started"
+kill -KILL "$by_hand"
+for ((i = 0; i < 100; i++)); do kill -0 "$by_hand" 2>/dev/null || break; sleep 0.05; done
+[ -S "$socket" ] || fail "the killed service left no socket: nothing to check the purge against"
 dpkg -P "${packages[@]}"
 [ ! -e "$state" ] || fail "$state is still there after dpkg -P"
 [ ! -e "$wants" ] && [ ! -L "$wants" ] || fail "$wants is still there after dpkg -P"
+[ ! -e "$run_dir" ] || fail "$run_dir is still there after dpkg -P"
 getent passwd "$service_user" >/dev/null || fail "dpkg -P removed the user $service_user"
 
 # What an earlier version left: the directories writable for everyone, and names another
@@ -336,14 +362,17 @@ echo "$reg_version"
 service_version=$(objstored --version) || fail "objstored --version exited $?"
 echo "$service_version"
 [ "$service_version" = "objstored $project_version" ] || fail "objstored --version: $service_version"
-for page in objstore-reg objstore-host; do
+for page in objstore-reg objstore-host objstore-log; do
   path=$(man -w "$page") || fail "man -w $page found no manual page"
   [ "$path" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $path"
-  # The page says where the shared state lives and what moves it.
+  # The page says where the shared state lives and what moves it: the service's socket, not
+  # the store file that no client opens, and the service's own page.
   source=$(zcat "$path")
-  for line in ".SH ENVIRONMENT" ".SH FILES" "OBJSTORE_REGISTRY" "$state/registry/objstore.db" "$state/vlkr.log"; do
-    grep -qF "$line" <<<"$source" || fail "the manual page of $page has no '$line'"
+  for line in ".SH ENVIRONMENT" ".SH FILES" "OBJSTORE_REGISTRY_SOCKET" "$socket" "OBJSTORE_REGISTRY" "$state/vlkr.log" \
+      "objstored (8)"; do
+    grep -qF -- "$line" <<<"$source" || fail "the manual page of $page has no '$line'"
   done
+  ! grep -qF "$state/registry/objstore.db" <<<"$source" || fail "the manual page of $page names the store file"
   echo "man -w $page: $path"
 done
 path=$(man -w objstored) || fail "man -w objstored found no manual page"

@@ -3,13 +3,25 @@
 # bookworm into a temporary directory, copies the checkout in (without build/), and runs
 # there, as root, the README's quick start and then .ci/run; then the native tests as a
 # plain user in a copy of their own. Unmounts and removes everything it made, also on failure.
-# Needs root, debootstrap and the network. Usage: scripts/test-fresh-machine.sh [MIRROR]
-# (without MIRROR, the Debian archive this machine's own package sources name). Its
-# temporary directory is made under TMPDIR, else /tmp.
+# Needs root, debootstrap and the network.
+# Usage: scripts/test-fresh-machine.sh [--security[=URI]] [MIRROR]
+# Without MIRROR, the Debian archive this machine's own package sources name. The fresh
+# machine's sources are bookworm alone, as debootstrap writes them; --security adds the
+# bookworm-security suite, as an installed Debian has it (from URI, else the security archive
+# this machine's sources name). Its temporary directory is made under TMPDIR, else /tmp.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() { echo "test-fresh-machine: FAILED: $*" >&2; exit 1; }
+usage() { echo "Usage: scripts/test-fresh-machine.sh [--security[=URI]] [MIRROR]" >&2; exit 2; }
+security=""
+case "${1:-}" in
+  --security) security=$("$root/scripts/machine-mirror.sh" --security || true); shift
+    [ -n "$security" ] || fail "--security without URI, and no security archive in this machine's package sources: give --security=URI" ;;
+  --security=*) security=${1#--security=}; shift; [ -n "$security" ] || usage ;;
+  -*) echo "test-fresh-machine: unknown option '$1'" >&2; usage ;;
+esac
+[ $# -le 1 ] || usage
 mirror=${1:-$("$root/scripts/machine-mirror.sh" || true)}
 [ -n "$mirror" ] || fail "no MIRROR given and no Debian package source configured on this machine (/etc/apt/sources.list, /etc/apt/sources.list.d/*.sources)"
 [ "$(id -u)" = 0 ] || fail "needs root (debootstrap, chroot, mounts)"
@@ -63,6 +75,13 @@ ln -sf /proc/self/fd/1 "$sys/dev/stdout"
 ln -sf /proc/self/fd/2 "$sys/dev/stderr"
 mount -t tmpfs -o mode=1777 tmpfs "$sys/dev/shm" && mounted+=("$sys/dev/shm")
 cp /etc/resolv.conf "$sys/etc/resolv.conf"
+if [ -n "$security" ]; then
+  echo "deb $security bookworm-security main" >>"$sys/etc/apt/sources.list"
+  echo "=== the fresh machine's sources, with the security suite:"
+else
+  echo "=== the fresh machine's sources, without the security suite:"
+fi
+sed 's/^/    /' "$sys/etc/apt/sources.list"
 
 # The checkout as a clone would have it: tracked and untracked files, no build output.
 mkdir -p "$sys/src/objstore"
@@ -77,19 +96,25 @@ step "README: scripts/install-deps.sh" in_root "scripts/install-deps.sh"
 step "README: cmake --preset native && cmake --build --preset native" \
   in_root "cmake --preset native && cmake --build --preset native"
 step "README: objstore-host demo" in_root "build/native/bin/objstore-host demo"
-step "README: objstore-host demo --log" in_root "build/native/bin/objstore-host demo --log /tmp/objstore-demo"
-# No registry service runs on this machine: the tool writes a private store, and then one
-# started by hand on a socket of its own.
-step "README: objstore-reg add startLog (private store)" in_root \
-  "OBJSTORE_REGISTRY=/tmp/objstore-demo/registry/objstore.db build/native/bin/objstore-reg add 'HKLM\\Software\\Vorlent Laser\\Kry\\Local\\vlkr\\Logger' /v startLog /t REG_DWORD /d 1 /f"
-reg="build/native/bin/objstore-reg"
-logger_key="'HKLM\\Software\\Vorlent Laser\\Kry\\Local\\vlkr\\Logger'"
-step "README: objstored by hand, objstore-reg and the demo through it" in_root \
-  "mkdir -p /tmp/objstore-service; build/native/bin/objstored --foreground --socket /tmp/objstore-service/registry.sock --store /tmp/objstore-service/objstore.db & pid=\$!
-   for i in \$(seq 100); do [ -S /tmp/objstore-service/registry.sock ] && break; sleep 0.05; done
-   export OBJSTORE_REGISTRY_SOCKET=/tmp/objstore-service/registry.sock; status=0
-   { $reg add $logger_key /v startLog /t REG_DWORD /d 1 /f && $reg query $logger_key && build/native/bin/objstore-host demo; } || status=\$?
-   kill \$pid; wait \$pid || true; exit \$status"
+step "README: objstore-host demo --log" in_root 'build/native/bin/objstore-host demo --log /tmp/objstore-demo-$(id -un)'
+# Logging of one's own: the private set-up, the demo's records in its log.
+step "README: objstore-log setup, the demo, objstore-log show" in_root \
+  'eval "$(build/native/bin/objstore-log setup /tmp/objstore-log-$(id -un))"
+   build/native/bin/objstore-host demo >/dev/null && build/native/bin/objstore-log show | grep ObjInterpreter'
+# No registry service runs on this machine: every tool says how to start it (exit 1); then
+# one started by hand, as the README's recipe does it, serves the tools and the demo's log.
+step "README: without the service, objstore-log on says how to start it" in_root \
+  'status=0; out=$(build/native/bin/objstore-log on 2>&1) || status=$?; echo "$out"
+   [ "$status" = 1 ] && grep -q "start it: systemctl start objstored.socket (without systemd: objstored(8) says how)" <<<"$out"'
+step "README: objstored by hand, objstore-log on, the demo and its log through it" in_root \
+  'd=/tmp/objstore-service-$(id -un); mkdir -p "$d"
+   build/native/bin/objstored --foreground --socket "$d/registry.sock" \
+       --store "$d/objstore.db" --locks "$d/locks" & pid=$!
+   for i in $(seq 100); do [ -S "$d/registry.sock" ] && break; sleep 0.05; done
+   export OBJSTORE_REGISTRY_SOCKET=$d/registry.sock ALLUSERSPROFILE=$d OBJSTORE_SHM_DIR=$d/locks; status=0
+   { build/native/bin/objstore-log on && build/native/bin/objstore-host demo >/dev/null &&
+     build/native/bin/objstore-log show | grep ObjInterpreter; } || status=$?
+   kill $pid; wait $pid || true; exit $status'
 step "README: objstore-host request/match/summarize/commands" in_root \
   "d=tests/tools/data; h=build/native/bin/objstore-host; \$h request \$d/request.xml --hex && \$h match \$d/request.xml \$d/answer.xml && \$h summarize \$d/answer.xml && \$h commands"
 step ".ci/run (as root)" in_root ".ci/run"

@@ -46,7 +46,7 @@ void BM_ListAppendFloor(benchmark::State& state) {
 
 std::vector<std::string> descendingNames(int64_t count) {
   std::vector<std::string> names;
-  char name[16];
+  char name[24];  // "k" and any 64-bit count
   for (int64_t i = count; i > 0; --i) {
     std::snprintf(name, sizeof name, "k%08lld", static_cast<long long>(i));
     names.emplace_back(name);

@@ -106,3 +106,23 @@ The headers of the object-store module's host interface and the CMake package
 that gives a host project find_package(objstore). A host builds against the
 headers alone and loads the module of the objstore package at run time
 through its four exports.")
+
+# What Debian's own strip takes besides the symbols: the .comment and .note sections the
+# compilers leave (lintian: binary-has-unneeded-section). Run on the files cpack installed,
+# stripped, into the package objstore.
+find_program(OBJSTORE_NATIVE_OBJCOPY objcopy REQUIRED)
+set(debian_elf_files ${CMAKE_INSTALL_BINDIR}/objstore-host ${CMAKE_INSTALL_BINDIR}/objstore-log
+  ${CMAKE_INSTALL_BINDIR}/objstore-reg ${CMAKE_INSTALL_SBINDIR}/objstored
+  ${CMAKE_INSTALL_LIBDIR}/objstore/${OBJSTORE_MODULE_FILE_NAME})
+install(CODE "
+  foreach(file ${debian_elf_files})
+    set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\")
+    if(NOT EXISTS \"\${path}\")
+      message(FATAL_ERROR \"\${path}: not installed before its sections are removed\")
+    endif()
+    execute_process(COMMAND ${OBJSTORE_NATIVE_OBJCOPY} --remove-section=.comment --remove-section=.note \"\${path}\"
+      RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR \"objcopy --remove-section on \${path} failed\")
+    endif()
+  endforeach()" COMPONENT runtime_deb EXCLUDE_FROM_ALL)

@@ -28,6 +28,7 @@
 #include "elements/ResponseSummary.h"
 #include "system/Exception.h"
 #include "platform/Environment.h"
+#include "platform/PrivateSetup.h"
 #include "platform/Registry.h"
 #include "platform/SystemPaths.h"
 
@@ -47,13 +48,15 @@ const char kDescription[] =
     "answered, and show whether that answers the command.\n"
     "\n"
     "Without --module the module file is the one beside the program, else the one where the\n"
-    "package installs it; communicationconfig.xml beside it names the vendor. Exit status 2:\n"
-    "bad usage, an unreadable file, or a module that does not load or start.\n"
+    "package installs it; communicationconfig.xml beside it names the vendor. Exit status 1:\n"
+    "a failure (an unreadable file, a module that does not load or start, \"not an answer\"\n"
+    "of match); 2: bad usage.\n"
     "\n"
     "Commands:\n"
     "  demo [--log DIR]        build a command, feed it an answer, show the verdict; with\n"
-    "                          --log, logging is switched on in a store under DIR and the\n"
-    "                          records are shown\n"
+    "                          --log, logging is switched on in a private set-up in DIR\n"
+    "                          (a directory of this user's, as objstore-log setup makes it)\n"
+    "                          and the records are shown\n"
     "  request FILE|- [--hex]  a message to a command: request identifier and bytes\n"
     "  match REQUEST RESPONSE  is RESPONSE the answer to the command built from REQUEST?\n"
     "                          exit 0 for an answer, 1 with the reason otherwise\n"
@@ -130,7 +133,7 @@ int version(const std::string& modulePath) {
   ModuleHost module;
   if (!module.load(modulePath)) {
     std::cerr << "objstore-host: " << module.error() << "\n";
-    return 2;
+    return 1;
   }
   const std::string stamp = host::moduleVersion(modulePath);
   std::cout << "module " << (stamp.empty() ? "without version stamp" : stamp) << " (" << modulePath << ")\n";
@@ -194,6 +197,17 @@ const char* typeName(MessageType type) {
   }
 }
 
+// Why the module could not read a message, in a reader's words: the reader's own names stay
+// inside (a number that is no number is the one failure a well-formed message can have).
+std::string unreadable(const Win32Exception& e) {
+  static const std::string kNumber = "StringToi: illegal format: ";
+  if (e.message().rfind(kNumber, 0) == 0)
+    return "unreadable message: a value that must be a whole number is not one: '" + e.message().substr(kNumber.size()) +
+           "'";
+  const size_t call = e.message().find("(): ");
+  return "unreadable message: " + (call == std::string::npos ? e.message() : e.message().substr(call + 4));
+}
+
 // Prints type, identifier, result and element tree; false when the message cannot be read.
 bool printSummary(const std::string& message, std::ostream& out) {
   MessageType type = MessageType::kNotAMessage;
@@ -203,7 +217,7 @@ bool printSummary(const std::string& message, std::ostream& out) {
     summarizeMessage(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()), type,
                      id, result);
   } catch (const Win32Exception& e) {
-    out << "unreadable message: " << e.message() << "\n";
+    out << unreadable(e) << "\n";
     return false;
   }
   std::optional<EnvelopeHolder> envelope;
@@ -273,33 +287,36 @@ struct LoggingSwitch {
   }
 };
 
-// Switches logging on for the module in a registry store and all-users directory under dir.
+// Switches logging on for the module in a private set-up in dir: the all-users directory,
+// natively the registry store and the lock directory beside it, all this user's.
 bool prepareLogging(const std::string& dir, const std::string& modulePath, std::string& logFile,
                     LoggingSwitch& change) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(fs::path(dir) / "allusers", ec);
-  fs::create_directories(fs::path(dir) / "registry", ec);
-  fs::create_directories(fs::path(dir) / "locks", ec);
-  const std::string allUsers = fs::absolute(fs::path(dir) / "allusers").string();
-  const std::string store = fs::absolute(fs::path(dir) / "registry" / "objstore.db").string();
-  platform::setEnvironmentVariable("ALLUSERSPROFILE", allUsers.c_str());
-  platform::setEnvironmentVariable("OBJSTORE_REGISTRY", store.c_str());
-  // The log's lock file in a directory of this user's, beside the private store.
-  platform::setEnvironmentVariable("OBJSTORE_SHM_DIR", fs::absolute(fs::path(dir) / "locks").string().c_str());
+  platform::PrivateSetup setup;
+  std::string why;
+  if (!platform::makePrivateSetup(dir, localIdFromFileName(modulePath) + ".log", setup, why)) {
+    std::cerr << "objstore-host: cannot log in " << dir << ": " << why << "\n";
+    return false;
+  }
+  platform::usePrivateSetup(setup);
+  std::string store;
+  const bool privateStore = platform::getEnvironmentVariable("OBJSTORE_REGISTRY", store);
+  std::string key;
   try {
     Localize::createInstance(ModuleIdentity::atPath(modulePath));
-    const std::string key = Localize::getInstance().registryPath(Localize::kScopeLocal) + "Logger";
+    key = Localize::getInstance().registryPath(Localize::kScopeLocal) + "Logger";
     RegistryKey64 logger(key, true, platform::localMachineKey(), RegistryKey64::kWriteAccess);
     change.key = key;
     change.hadValue = logger.getValue("startLog", change.previous);
     logger.setValue("startLog", 1u);
-    logFile = (fs::path(allUsers) / (Localize::getInstance().localId() + ".log")).string();
+    logFile = setup.logFile;
     Localize::destroyInstance();
   } catch (const Win32Exception& e) {
-    std::cerr << "objstore-host: cannot switch logging on: " << e.message() << " (" << e.code() << ")";
+    std::cerr << "objstore-host: cannot switch logging on in HKEY_LOCAL_MACHINE\\" << key << ": "
+              << systemMessage(e.code()) << " (" << e.code() << ")";
     // A store another user could write, or one of an earlier layout, is refused: say which.
-    if (e.code() == 5) std::cerr << ": the private store " << store << " must be this user's alone";
+    if (e.code() == 5)
+      std::cerr << (privateStore ? ": the private store " + store + " must be this user's alone"
+                                 : std::string(": only an administrator may write the machine's registry there"));
     std::cerr << "\n";
     return false;
   }
@@ -323,18 +340,18 @@ const char kDemoRefused[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 int demo(const std::string& modulePath, const std::string& logDir) {
   std::string logFile;
   LoggingSwitch change;
-  if (!logDir.empty() && !prepareLogging(logDir, modulePath, logFile, change)) return 2;
+  if (!logDir.empty() && !prepareLogging(logDir, modulePath, logFile, change)) return 1;
   struct Restore {
     const LoggingSwitch& change;
     ~Restore() { change.restore(); }
   } restore{change};
   Session s;
-  if (!s.start(modulePath)) return 2;
+  if (!s.start(modulePath)) return 1;
   std::cout << "module:        " << modulePath << "\n";
   const std::string text = propertyTextFor(kDemoMethod);
   std::cout << "property text: " << text << "\n";
   Command* command = s.commands->createCommand(text);
-  if (!command) return 2;
+  if (!command) return 1;
   std::cout << "request id:    " << requestIdOf(*command) << "\n";
   std::cout << "bytes (" << command->size() << "): " << contentOf(*command) << "\n\n";
 
@@ -369,11 +386,11 @@ int demo(const std::string& modulePath, const std::string& logDir) {
 
 int request(const std::string& modulePath, const std::string& input, bool hex) {
   std::string message;
-  if (!readInput(input, message)) return 2;
+  if (!readInput(input, message)) return 1;
   Session s;
-  if (!s.start(modulePath)) return 2;
+  if (!s.start(modulePath)) return 1;
   Command* command = s.commands->createCommand(propertyTextFor(message));
-  if (!command) return 2;
+  if (!command) return 1;
   std::cout << "request id: " << requestIdOf(*command) << "\n";
   if (hex) {
     std::cout << toHex(command->data(), command->size()) << "\n";
@@ -388,11 +405,11 @@ int request(const std::string& modulePath, const std::string& input, bool hex) {
 
 int match(const std::string& modulePath, const std::string& requestFile, const std::string& responseFile) {
   std::string requestText, responseText;
-  if (!readInput(requestFile, requestText) || !readInput(responseFile, responseText)) return 2;
+  if (!readInput(requestFile, requestText) || !readInput(responseFile, responseText)) return 1;
   Session s;
-  if (!s.start(modulePath)) return 2;
+  if (!s.start(modulePath)) return 1;
   Command* command = s.commands->createCommand(propertyTextFor(requestText));
-  if (!command) return 2;
+  if (!command) return 1;
   Data received = dataOf(responseText), target;
   uint32_t consumed = 0;
   const int32_t rc = s.packets->interpretPacket(received, target, &consumed);
@@ -413,7 +430,7 @@ int match(const std::string& modulePath, const std::string& requestFile, const s
       else if (type == MessageType::kOther) reason = "a method or other message, not a response";
       else reason = "wrong identifier (" + std::to_string(id) + ", the request's is " + requestIdOf(*command) + ")";
     } catch (const Win32Exception& e) {
-      reason = "unreadable message: " + e.message();
+      reason = unreadable(e);
     }
     std::cout << "not an answer: " << reason << "\n";
   }
@@ -423,7 +440,7 @@ int match(const std::string& modulePath, const std::string& requestFile, const s
 
 int summarize(const std::string& input) {
   std::string message;
-  if (!readInput(input, message)) return 2;
+  if (!readInput(input, message)) return 1;
   return printSummary(message, std::cout) ? 0 : 2;
 }
 
@@ -440,7 +457,7 @@ std::string paddedMessage(bool request, size_t size) {
 // The median of 11 batches of rounds, in microseconds per round trip.
 int roundTrip(const std::string& modulePath, size_t size, int rounds) {
   Session s;
-  if (!s.start(modulePath)) return 2;
+  if (!s.start(modulePath)) return 1;
   const std::string text = propertyTextFor(paddedMessage(true, size));
   const std::string answer = paddedMessage(false, size);
   Data received = dataOf(answer);
@@ -488,12 +505,12 @@ int replay(std::string modulePath, const std::vector<std::string>& args) {
 
 int listCommands(const std::string& modulePath) {
   Session s;
-  if (!s.start(modulePath)) return 2;
+  if (!s.start(modulePath)) return 1;
   CommandList list;
   const int32_t rc = s.commands->getCommandList("", list);
   for (Command* c : list) std::cout << (c ? c->name() : std::string("(none)")) << "\n";
   s.commands->releaseCommandList(list);
-  return rc == 0 ? 0 : 2;
+  return rc == 0 ? 0 : 1;
 }
 
 }  // namespace

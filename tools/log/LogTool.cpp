@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "CaptureCommand.h"
@@ -27,6 +28,7 @@
 #include "logging/Logger.h"
 #include "platform/ErrorCodes.h"
 #include "platform/File.h"
+#include "platform/PrivateSetup.h"
 #include "platform/Registry.h"
 #include "platform/SystemError.h"
 #include "platform/SystemPaths.h"
@@ -52,6 +54,7 @@ const char kUsage[] =
     "  or:  objstore-log [--module PATH] rotate [--keep N]\n"
     "  or:  objstore-log [--module PATH] clear\n"
     "  or:  objstore-log [--module PATH] capture on [--max-bytes N] | off | status | list\n"
+    "  or:  objstore-log [--module PATH] setup DIR\n"
     "  or:  objstore-log --version | --help\n";
 
 const char kDescription[] =
@@ -86,12 +89,22 @@ const char kDescription[] =
     "              kept (default 5)\n"
     "  clear       under the log's mutex: the log's content goes, the file stays (empty, of\n"
     "              the same owner and mode)\n"
+    "  setup       a private set-up of this user's in DIR, laid out as the machine's shared\n"
+    "              directory: the log, registry/ (the store, made here) and locks/; logging\n"
+    "              on there. Prints the environment that points hosts and tools at it, as\n"
+    "              shell commands: eval \"$(objstore-log setup DIR)\" (natively; on Windows\n"
+    "              only the log moves, the switches stay in the system's registry)\n"
     "\n"
     "LEVELS: comma-separated levels, each one bit in decimal (1, 2, 4, 8, 16 ...), a mask\n"
     "in hexadecimal (0x0A) or a name: None, L1, L2, L4, L8, L16, All, trace (8, the level of\n"
     "the module's traces). N of --pid and --tid: decimal or 0x hexadecimal. TIME: a date, or\n"
     "a date and time to the minute, second or millisecond: 2024/05/17-09:30:00.250 as the\n"
     "records write it, or 2024-05-17T09:30; --until includes all of the time it names.\n"
+    "\n"
+    "Switching and rotating the machine's log: root does it once (objstore-log on as root\n"
+    "makes the product's keys, which every user may then write); rotate and clear make the\n"
+    "new log in the all-users directory, which only its owner may. Without the registry\n"
+    "service (objstored(8)) nothing is switched: start it, or use a private set-up.\n"
     "\n"
     "Exit status 0 on success; 1 when nothing was found, a switch was refused or an\n"
     "operation failed; 2 for bad usage.\n"
@@ -130,7 +143,8 @@ bool makeContext(const std::string& modulePath, Context& ctx, std::ostream& err)
       ctx.logicPath = text;
     }
   } catch (const Win32Exception& e) {
-    err << "objstore-log: " << modulePath << ": " << e.message() << " (" << e.code() << ")\n";
+    err << "objstore-log: cannot tell the log and the key of the module " << modulePath << ": " << e.message()
+        << " (" << e.code() << "): give the module with --module PATH\n";
     return false;
   }
   ctx.logPath = platform::nativePath(ctx.logicPath);
@@ -408,13 +422,28 @@ int status(const Context& ctx, std::ostream& out) {
 
 // ---- on / off ----
 
+// What to do when a switch cannot be written with code: empty when there is nothing to add.
+std::string switchAdvice(const Context& ctx, int32_t code) {
+  const std::string service = registryFailureReason(code);
+  if (!service.empty()) return service;
+  if (code == platform::kErrorAccessDenied) {
+    const std::string local = displayKey(Localize::getInstance().registryPath(Localize::kScopeLocal));
+    return "this user may not write the key: root makes the product's keys once, objstore-log on as root, "
+           "and every user may switch them from then on; a key made with objstore-reg add is root's "
+           "and its maker's alone (as root, objstore-reg delete \"" + local + "\" /f, then objstore-log on)";
+  }
+  return std::string();
+}
+
 int writeSwitches(const Context& ctx, const SwitchChange& change, std::ostream& out, std::ostream& err) {
   Settings settings;
   for (const auto& [name, value] : change.values) {
     if (!settings.setDword(kLoggerSubKey, name, value, Settings::kLocal)) {
       const int32_t code = platform::lastError();
       err << "objstore-log: cannot write " << name << " under " << displayKey(ctx.keyPath) << ": "
-          << systemMessage(code) << " (" << code << ")\n";
+          << systemMessage(code) << " (" << code << ")";
+      const std::string advice = switchAdvice(ctx, code);
+      err << (advice.empty() ? std::string() : "; " + advice) << "\nNothing more was written.\n";
       return kExitNothing;
     }
   }
@@ -451,7 +480,14 @@ int show(const ShowOptions& options, const std::string& path, std::ostream& out,
   follower.poll(sink);
   if (!options.follow) {
     follower.flushPartial(sink);
-    return shown ? kExitOk : kExitNothing;
+    if (shown) return kExitOk;
+    uint64_t size = 0;
+    if (readFileRange(path, 0, 0, ignored, &size) && size == 0)
+      err << "objstore-log: the log " << path << " is empty: nothing was logged since it was made or cleared "
+          << "(objstore-log status says whether logging is on and whether this user's processes can write)\n";
+    else
+      err << "objstore-log: no record in " << path << " matches\n";
+    return kExitNothing;
   }
   while (out.flush()) {
     if (follower.poll(sink) == 0) std::this_thread::sleep_for(kFollowPollInterval);
@@ -460,6 +496,36 @@ int show(const ShowOptions& options, const std::string& path, std::ostream& out,
 }
 
 // ---- the command line ----
+
+// ---- setup ----
+
+// text as one word of the shell, in single quotes.
+std::string shellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+int setup(const std::string& modulePath, const std::string& dir, std::ostream& out, std::ostream& err) {
+  platform::PrivateSetup made;
+  std::string why;
+  if (!platform::makePrivateSetup(dir, localIdFromFileName(modulePath) + ".log", made, why)) {
+    err << "objstore-log: no private set-up in " << dir << ": " << why << "\n";
+    return kExitNothing;
+  }
+  platform::usePrivateSetup(made);
+  Context ctx;
+  if (!makeContext(modulePath, ctx, err)) return kExitNothing;
+  std::ostringstream switched;
+  if (writeSwitches(ctx, parseOnArguments({}).change, switched, err) != kExitOk) return kExitNothing;
+  out << "# A private set-up in " << made.directory << ": the log " << ctx.logPath << ", the store in "
+      << made.directory << "/registry, the lock files in " << made.directory << "/locks; logging on:\n";
+  std::istringstream lines(switched.str());
+  for (std::string line; std::getline(lines, line);) out << "#   " << line << "\n";
+  out << "# Point this shell's hosts and tools at it with: eval \"$(objstore-log setup " << shellWord(dir) << ")\"\n";
+  for (const auto& [name, value] : made.environment) out << "export " << name << "=" << shellWord(value) << "\n";
+  return kExitOk;
+}
 
 int help(std::ostream& out) {
   out << kUsage << "\n" << kDescription << kCaptureDescription << platform::sharedStateHelp(defaultModuleLocalId() + ".log");
@@ -527,14 +593,17 @@ int runLogTool(const std::vector<std::string>& all, std::ostream& out, std::ostr
       return usage(err, "rotate takes --keep N, N from 1 to 999");
   } else if (verb == "off" || verb == "status" || verb == "clear") {
     if (!rest.empty()) return usage(err, verb + " takes no arguments");
+  } else if (verb == "setup") {
+    if (rest.size() != 1 || rest[0].empty() || rest[0][0] == '-') return usage(err, "setup takes one directory: setup DIR");
   } else {
     return usage(err, "unknown command " + verb);
   }
 
   if (verb == "show" && !shown.options.file.empty()) return show(shown.options, shown.options.file, out, err);
   if (modulePath.empty()) modulePath = host::defaultModulePath();
+  if (verb == "setup") return setup(modulePath, rest[0], out, err);
   Context ctx;
-  if (!makeContext(modulePath, ctx, err)) return kExitUsage;
+  if (!makeContext(modulePath, ctx, err)) return kExitNothing;
   if (verb == "status") return status(ctx, out);
   if (verb == "on") return writeSwitches(ctx, on.change, out, err);
   if (verb == "off") {

@@ -2,9 +2,11 @@
 #include "Listener.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -74,7 +76,33 @@ int activatedSocket(std::string* why) {
 int bindSocket(const std::string& path, std::string* why) {
   sockaddr_un addr {};
   if (!address(path, &addr, why)) return -1;
+  // The socket's directory: made when missing and this user may (a directory of its own);
+  // else what root does once, as objstored.socket does under systemd.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
+  const passwd* user = ::getpwuid(::geteuid());
+  const std::string name = user ? user->pw_name : std::to_string(::geteuid());
+  const std::string makeIt = "as root, make it for this user (" + name + "): install -d -o " + name + " -m 0755 " + dir +
+                             " (under systemd, objstored.socket holds the socket instead)";
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    *why = "cannot make the socket's directory " + dir + ": " + std::strerror(errno) + ": " + makeIt;
+    return -1;
+  }
   struct stat st {};
+  // Where another user may rename names, the socket could be swapped under every client.
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_ISVTX)) {
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      *why = "the socket's directory " + dir + " is refused: others may write it (mode " + mode + "): chmod go-w " + dir;
+      return -1;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      *why = "the socket's directory " + dir + " is refused: it is another user's (uid " + std::to_string(st.st_uid) +
+             "): give a socket in a directory of this user's";
+      return -1;
+    }
+  }
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
       *why = path + ": something else is there (not a socket of this user's); refused";
@@ -109,6 +137,7 @@ int bindSocket(const std::string& path, std::string* why) {
   ::umask(old);
   if (!bound || ::listen(fd, kBacklog) != 0) {
     *why = path + ": " + std::strerror(bound ? errno : err);
+    if (!bound && (err == EACCES || err == EPERM)) *why += ": this user may not make the socket in " + dir + ": " + makeIt;
     ::close(fd);
     return -1;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,11 +30,13 @@ const char kDescription[] =
     "  --foreground        accepted; the service never daemonises\n"
     "  --socket PATH       listen at PATH, mode 0666 (default: OBJSTORE_REGISTRY_SOCKET,\n"
     "                      else /run/objstore/registry.sock); under socket activation\n"
-    "                      (LISTEN_PID, LISTEN_FDS=1) the passed socket is served instead\n"
+    "                      (LISTEN_PID, LISTEN_FDS=1) the passed socket is served instead;\n"
+    "                      its directory is made, mode 0755, when missing and this user may\n"
     "  --store PATH        the store (default: /var/lib/objstore/registry/objstore.db);\n"
     "                      it and its directory must be this user's alone\n"
     "  --locks DIR         where lock files are made on request (default: OBJSTORE_SHM_DIR,\n"
-    "                      else /var/lib/objstore/locks)\n"
+    "                      else /var/lib/objstore/locks); made, mode 0755, when missing\n"
+    "                      and this user may\n"
     "  --check-store PATH  exit 0 when PATH is a sound store (integrity check, ours), 1 with\n"
     "                      the reason otherwise; reads PATH only (no journal is rolled back)\n"
     "  --help              show this help and exit\n"
@@ -111,7 +114,13 @@ int main(int argc, char** argv) {
   objstored::GenerationPage page;
   if (!page.create(&why)) return fail("generation page: " + why);
   objstored::LockFiles locks;
-  if (!locks.open(args.locks, &why)) std::cerr << "objstored: no lock files will be made: " << why << "\n";
+  // A lock directory of its own the service makes where it may (a set-up by hand); the
+  // package makes the machine's.
+  if (::mkdir(args.locks.c_str(), 0755) == 0) std::cerr << "objstored: made the lock directory " << args.locks << "\n";
+  if (!locks.open(args.locks, &why))
+    std::cerr << "objstored: no lock files will be made, so no host can take the log's mutex: " << why
+              << ": make the lock directory for this user, mode 0755 (install -d -m 0755 " << args.locks
+              << ", as root with -o and the service's user for the machine's)\n";
 
   if (!activated) {
     listenFd = objstored::bindSocket(args.socket, &why);

@@ -86,8 +86,8 @@ std::string codeText(int32_t code) {
   const std::string socket = platform::posix::registrySocketPath();
   if (code == platform::kErrorServiceNotActive && !direct)
     return "The registry service is not running: nothing listens at " + socket +
-           ". Start it with 'systemctl start objstored.socket', or name a private store of your own with "
-           "OBJSTORE_REGISTRY=PATH.";
+           ". Start it with 'systemctl start objstored.socket' (without systemd: objstored(8) says how), or "
+           "name a private store of your own with OBJSTORE_REGISTRY=PATH (objstore-log setup DIR makes one).";
   if (code == platform::kErrorBusy && !direct)
     return "The registry service at " + socket +
            " is busy: it did not take a new connection within 2 s. Try again shortly.";

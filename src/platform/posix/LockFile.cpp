@@ -49,7 +49,7 @@ int retire(int dir, const char* name) {
   fl.l_whence = SEEK_SET;
   fl.l_len = 1;
   (void)::fcntl(fd, F_OFD_SETLK, &fl);
-  (void)::pwrite(fd, &kLockRetired, 1, kRetiredOffset);
+  [[maybe_unused]] const ssize_t marked = ::pwrite(fd, &kLockRetired, 1, kRetiredOffset);
   return fd;
 }
 

@@ -54,7 +54,13 @@ FileResult EmptyLog::prepare(const std::string& path, const SecurityAttributes*,
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
-      why = "cannot make a new log beside " + path + ": " + errnoText(errno);
+      const int err = errno;
+      why = "cannot make a new log beside " + path + ": " + errnoText(err);
+      // The new log is made in the log's directory, which only its owner may write.
+      if (err == EACCES || err == EPERM)
+        why += ": rotate and clear make the new log in " +
+               (slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash)) +
+               ", which this user may not write: run this as root (or as the directory's owner)";
       return FileResult::Failed;
     }
     temporary_ = candidate;
@@ -110,7 +116,8 @@ std::string serviceTrouble(int32_t code, const std::string& consequence) {
   const std::string socket = posix::registrySocketPath();
   if (code == kErrorServiceNotActive)
     return "the registry service is not running (nothing listens at " + socket + ")" + consequence +
-           ": start it: systemctl start objstored.socket";
+           ": start it: systemctl start objstored.socket (without systemd: objstored(8) says how), or use "
+           "a private set-up of your own: eval \"$(objstore-log setup DIR)\"";
   if (code == kErrorTimeout)
     return "the registry service at " + socket + " does not answer" + consequence +
            ": restart it: systemctl restart objstored.service";

@@ -502,7 +502,9 @@ WaitResult waitForMutex(MutexHandle handle, uint32_t milliseconds) {
       }
       e->kernelHeld = true;
       if (n >= 1 && marks[0] == posix::kLockHeld) abandoned = true;
-      else if (e->markWritable) (void)::pwrite(e->fd, &posix::kLockHeld, 1, 0);  // unwritten, it only hides a death
+      else if (e->markWritable) {
+        [[maybe_unused]] const ssize_t marked = ::pwrite(e->fd, &posix::kLockHeld, 1, 0);  // unwritten, it only hides a death
+      }
       break;
     }
   }
@@ -525,7 +527,9 @@ bool releaseMutex(MutexHandle handle) {
   if (--e->depth > 0) return true;
   e->owner.store(0, std::memory_order_relaxed);
   if (e->kernelHeld) {
-    if (e->markWritable) (void)::pwrite(e->fd, &posix::kLockFree, 1, 0);
+    if (e->markWritable) {
+      [[maybe_unused]] const ssize_t marked = ::pwrite(e->fd, &posix::kLockFree, 1, 0);
+    }
     e->kernelHeld = false;
     setLock(e->fd, F_UNLCK, false);
   }

@@ -74,17 +74,24 @@ uint32_t windowsDirectory(char* buffer, uint32_t size) {
 std::string sharedStateHelp(const std::string& logName) {
   const std::string dir = OBJSTORE_DEFAULT_ALLUSERS_DIR;
   return "Environment:\n"
+         "  OBJSTORE_REGISTRY_SOCKET\n"
+         "                     the registry service's socket (default /run/objstore/registry.sock)\n"
+         "  OBJSTORE_REGISTRY  a private store file of this user's, opened in the process\n"
+         "                     instead of asking the service\n"
          "  ALLUSERSPROFILE    the all-users directory (default " + dir + "), which holds\n"
-         "                     the log file and the registry/ directory of the default store\n"
-         "  OBJSTORE_REGISTRY  the registry store file (default: registry/objstore.db in the\n"
-         "                     all-users directory)\n"
+         "                     the log file\n"
          "  OBJSTORE_SHM_DIR   the directory of the named mutexes' lock files (default <allusers>/locks)\n"
+         "  objstore-log setup DIR prepares a private set-up (store, lock directory, log) and\n"
+         "  prints these for it.\n"
          "\n"
          "Files:\n"
-         "  " + dir + "/registry/objstore.db\n"
-         "                     the machine's registry store\n"
+         "  /run/objstore/registry.sock\n"
+         "                     the socket of the registry service objstored(8), which alone\n"
+         "                     opens the machine's settings\n"
          "  " + dir + "/" + logName + "\n"
-         "                     the log file, written while an administrator has logging on\n";
+         "                     the log file, written while an administrator has logging on\n"
+         "  " + dir + "/locks\n"
+         "                     the lock files of the log's mutex, made by the service\n";
 }
 
 std::string nativePath(const std::string& path) {

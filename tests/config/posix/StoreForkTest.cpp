@@ -13,6 +13,7 @@
 
 #include "../ConfigTestSupport.h"
 #include "StoreTestSupport.h"
+#include "support/posix/ForkWhileAllocating.h"
 
 namespace objstore {
 namespace {
@@ -34,6 +35,7 @@ int waitForChild(pid_t pid, std::chrono::milliseconds within) {
 }
 
 TEST(StoreForkTest, AChildForkedWhileAnotherThreadIsInAStoreCallCanUseTheStore) {
+  OBJSTORE_SKIP_UNLESS_ALLOCATOR_FORK_SAFE();
   test::TestEnvironment env;
   int32_t error = 0;
   std::string reason;

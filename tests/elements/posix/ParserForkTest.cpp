@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "elements/ResponseSummary.h"
+#include "support/posix/ForkWhileAllocating.h"
 
 namespace objstore {
 namespace {
@@ -27,6 +28,7 @@ bool readsTheAnswer() {
 }
 
 TEST(ParserForkTest, AChildForkedWhileAnotherThreadReadsStillReads) {
+  OBJSTORE_SKIP_UNLESS_ALLOCATOR_FORK_SAFE();
   ASSERT_TRUE(readsTheAnswer());
   std::atomic<bool> stop{false};
   std::atomic<bool> wrong{false};

@@ -1,7 +1,12 @@
-// A minimal host built against the installed objstore package: it loads the module file
-// the package names, finds the four exports, builds a command from property text and asks
-// whether device answers answer it. Exit 0 and "host project: ok" when every step is right.
+// A minimal host built against the installed objstore package (the Debian package, or the
+// Windows SDK, which ships it as its sample host): it loads the module file the package
+// names, finds the four exports, builds a command from property text and asks whether
+// device answers answer it. Exit 0 and "host project: ok" when every step is right.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -42,17 +47,32 @@ objstore::Data dataOf(const char* text) {
   return objstore::Data(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(std::strlen(text)));
 }
 
+// Loading the module and finding its exports: the platform's own calls.
+#ifdef _WIN32
+using Module = HMODULE;
+Module load(const char* path) { return LoadLibraryA(path); }
+std::string loadError() { return "error " + std::to_string(GetLastError()); }
+void* symbol(Module module, const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); }
+void unload(Module module) { FreeLibrary(module); }
+#else
+using Module = void*;
+Module load(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+std::string loadError() { return dlerror(); }
+void* symbol(Module module, const char* name) { return dlsym(module, name); }
+void unload(Module module) { dlclose(module); }
+#endif
+
 template <typename Function>
-Function exported(void* module, const char* name) {
-  return reinterpret_cast<Function>(dlsym(module, name));
+Function exported(Module module, const char* name) {
+  return reinterpret_cast<Function>(symbol(module, name));
 }
 
 }  // namespace
 
 int main() {
-  void* module = dlopen(OBJSTORE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  Module module = load(OBJSTORE_MODULE_PATH);
   if (!module) {
-    std::printf("FAILED: cannot load %s: %s\n", OBJSTORE_MODULE_PATH, dlerror());
+    std::printf("FAILED: cannot load %s: %s\n", OBJSTORE_MODULE_PATH, loadError().c_str());
     return 1;
   }
   std::printf("module: %s\n", OBJSTORE_MODULE_PATH);
@@ -66,7 +86,7 @@ int main() {
   }
   const int32_t started = initialize();
   std::printf("InterpreterInitialize: %d\n", started);
-  if (started != 0) return 1;
+  if (started != 0) return 1;  // the system error code of what failed: do not go on
 
   objstore::CommandManager* commands = commandManager();
   objstore::PacketManager* packets = packetManager();
@@ -95,7 +115,7 @@ int main() {
     commands->releaseCommand(command);
   }
   check(uninitialize() == 0, "InterpreterUninitialize");
-  dlclose(module);
+  unload(module);
   if (failures) return 1;
   std::printf("host project: ok\n");
   return 0;

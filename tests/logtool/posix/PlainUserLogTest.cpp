@@ -31,6 +31,7 @@
 #include "logging/BasicLogger.h"
 #include "platform/ChildProcess.h"
 #include "support/ChildRole.h"
+#include "support/TestService.h"
 #include "support/Trace.h"
 #include "support/posix/OtherUser.h"
 #include "system/Mutex.h"
@@ -42,6 +43,11 @@ namespace fs = std::filesystem;
 
 using test::contentOf;
 using test::waitFor;
+
+// What every message about a registry service that is not running says to do.
+const std::string kStartService =
+    "start it: systemctl start objstored.socket (without systemd: objstored(8) says how), or use a private set-up "
+    "of your own: eval \"$(objstore-log setup DIR)\"";
 
 bool becomeOtherUser() {
   return ::setgroups(0, nullptr) == 0 && ::setgid(test::kOtherGroup) == 0 && ::setuid(test::kOtherUser) == 0;
@@ -412,14 +418,14 @@ TEST_F(PlainUserLogTest, StatusSaysWhatStopsARecordOfThisUser) {
         locks}},
       {"no registry service, as root", 0, noService, [] {},
        {"the registry service is not running (nothing listens at " + noSocket +
-        "): no process reads the switches, so none logs: start it: systemctl start objstored.socket"}},
+        "): no process reads the switches, so none logs: " + kStartService}},
       {"no registry service to make the lock file, as a plain user", test::kOtherUser, noService,
        [&] { fs::remove(lockFile); },
        {"the registry service is not running (nothing listens at " + noSocket +
-            "): no process reads the switches, so none logs: start it: systemctl start objstored.socket",
+            "): no process reads the switches, so none logs: " + kStartService,
         "the registry service is not running (nothing listens at " + noSocket +
             "), and only it makes the lock file of the log's mutex in " + locks +
-            ": start it: systemctl start objstored.socket"}},
+            ": " + kStartService}},
   };
   for (const Row& row : rows) {
     OBJSTORE_TRACE(row.what);
@@ -442,6 +448,132 @@ TEST_F(PlainUserLogTest, StatusSaysWhatStopsARecordOfThisUser) {
     const size_t at = run.output.find(expected);
     ASSERT_NE(at, std::string::npos) << "expected:" << expected << "in:\n" << run.output;
     EXPECT_NE(run.output.compare(at + expected.size(), 6, "    - "), 0) << "more reasons than expected:\n" << run.output;
+  }
+}
+
+// ---- what a plain user is told, and the private set-up ----
+
+// In the package's layout, through a registry service, a plain user's changes of the
+// machine's log fail with what root must do; an empty log says it is empty.
+TEST_F(PlainUserLogTest, WhatOnlyRootMayDoIsSaidSo) {
+  const fs::path serviceDir = env.root() / "service";
+  fs::create_directories(serviceDir / "locks");
+  const std::string socket = (serviceDir / "registry.sock").string();
+  test::TestService service(socket, (serviceDir / "objstore.db").string(), (serviceDir / "locks").string());
+  ASSERT_EQ(service.error(), "");
+  using Env = std::vector<std::pair<std::string, const char*>>;
+  const Env viaService{{"OBJSTORE_REGISTRY", nullptr}, {"OBJSTORE_REGISTRY_SOCKET", socket.c_str()}};
+  const std::string noSocket = (serviceDir / "none.sock").string();
+  const Env noService{{"OBJSTORE_REGISTRY", nullptr}, {"OBJSTORE_REGISTRY_SOCKET", noSocket.c_str()}};
+  const std::string dir = env.allUsers().string();
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    uid_t uid;
+    const Env& environment;
+    int rc;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"on, before root made the product's keys", {"on"}, test::kOtherUser, viaService, 1,
+       "Access is denied. (5); this user may not write the key: root makes the product's keys once, "
+       "objstore-log on as root, and every user may switch them from then on"},
+      {"on without the service, as root", {"on"}, 0, noService, 1,
+       "The service has not been started. (1062); the registry service is not running (nothing listens at " + noSocket +
+           "): no process reads the switches, so none logs: " + kStartService + "\nNothing more was written.\n"},
+      {"rotate", {"rotate"}, test::kOtherUser, viaService, 1,
+       "rotate and clear make the new log in " + dir + ", which this user may not write: run this as root"},
+      {"clear", {"clear"}, test::kOtherUser, viaService, 1,
+       "rotate and clear make the new log in " + dir + ", which this user may not write: run this as root"},
+      {"show of an empty log", {"show"}, 0, viaService, 1,
+       "objstore-log: the log " + log().string() + " is empty: nothing was logged since it was made or cleared"},
+  };
+  for (const Row& row : rows) {
+    OBJSTORE_TRACE(row.what);
+    std::vector<std::string> args{"--module", module()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const ToolRun run = runTool(args, row.uid, row.environment, out() / "run.txt");
+    EXPECT_EQ(run.rc, row.rc) << run.output;
+    EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+  }
+  // Once root switched logging on, the plain user may switch it.
+  ASSERT_EQ(runTool({"--module", module(), "on"}, 0, viaService, out() / "on.txt").rc, 0);
+  const ToolRun off = runTool({"--module", module(), "off"}, test::kOtherUser, viaService, out() / "off.txt");
+  EXPECT_EQ(off.rc, 0) << off.output;
+}
+
+// objstore-log setup DIR, as a plain user: what it prints points a shell's tools at a
+// set-up that logs; a directory of another user's is refused with what to do.
+TEST_F(PlainUserLogTest, APrivateSetUpLogsAndRefusesAnotherUsersDirectory) {
+  const fs::path home = env.root() / "home";
+  fs::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), test::kOtherUser, test::kOtherGroup), 0);
+  const std::string mine = (home / "logging").string();
+  using Env = std::vector<std::pair<std::string, const char*>>;
+  const std::string noSocket = (env.root() / "no-service.sock").string();
+  const Env clean{{"OBJSTORE_REGISTRY", nullptr}, {"ALLUSERSPROFILE", nullptr}, {"OBJSTORE_SHM_DIR", nullptr},
+                  {"OBJSTORE_REGISTRY_SOCKET", noSocket.c_str()}};
+  const fs::path script = env.root() / "setup.sh";
+  {
+    std::ofstream(script) << "eval \"$(\"$1\" --module \"$2\" setup \"$3\")\" || exit 9\n"
+                          << "\"$1\" --module \"$2\" status\n";
+  }
+  const ToolRun made = runTool({"--module", module(), "setup", mine}, test::kOtherUser, clean, out() / "setup.txt");
+  ASSERT_EQ(made.rc, 0) << made.output;
+  EXPECT_NE(made.output.find("export OBJSTORE_REGISTRY='" + mine + "/registry/objstore.db'\n"), std::string::npos)
+      << made.output;
+  EXPECT_TRUE(sameOwner(fs::path(mine) / "registry", {test::kOtherUser, test::kOtherGroup, 0700}));
+  EXPECT_TRUE(sameOwner(fs::path(mine) / "abcd.log", {test::kOtherUser, test::kOtherGroup, 0644}));
+  // The status of a shell that took the set-up up: on, and a record can be written.
+  platform::ChildProcess shell;
+  const fs::path status = out() / "status.txt";
+  fs::remove(status);
+  const int fd = ::open(status.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  fs::permissions(status, fs::perms(0666));
+  const std::string command = "exec >" + status.string() + " 2>&1; sh " + script.string() + " " OBJSTORE_LOG_TOOL " " +
+                              module() + " " + mine;
+  const ToolRun viaShell = [&] {
+    ToolRun run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::unsetenv("OBJSTORE_REGISTRY");
+      ::unsetenv("ALLUSERSPROFILE");
+      ::unsetenv("OBJSTORE_SHM_DIR");
+      if (!becomeOtherUser()) ::_exit(126);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    run.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    run.output = contentOf(status);
+    return run;
+  }();
+  EXPECT_EQ(viaShell.rc, 0) << viaShell.output;
+  EXPECT_NE(viaShell.output.find("log file:      " + mine + "/abcd.log\n"), std::string::npos) << viaShell.output;
+  EXPECT_NE(viaShell.output.find("logging:       on (startLog 1)\n  records:     a process of this user can write one now\n"),
+            std::string::npos)
+      << viaShell.output;
+
+  // Root's directory, and one that others may write: refused, nothing made in them.
+  const fs::path roots = env.root() / "roots";
+  fs::create_directories(roots);
+  fs::permissions(roots, fs::perms(0755));
+  const fs::path open = home / "open";
+  fs::create_directories(open);
+  ASSERT_EQ(::chown(open.c_str(), test::kOtherUser, test::kOtherGroup), 0);
+  fs::permissions(open, fs::perms(0777));
+  const std::pair<fs::path, std::string> refusals[] = {
+      {roots, " is another user's (uid 0): give a directory of your own"},
+      {open, " may be written by others than you (mode 0777): chmod go-w"}};
+  for (const auto& [dir, says] : refusals) {
+    OBJSTORE_TRACE(dir.string());
+    const ToolRun run = runTool({"--module", module(), "setup", dir.string()}, test::kOtherUser, clean, out() / "no.txt");
+    EXPECT_EQ(run.rc, 1) << run.output;
+    EXPECT_NE(run.output.find(dir.string() + says), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir / "registry"));
   }
 }
 

@@ -85,6 +85,7 @@ int32_t regEnumValue(RegistryHandle key, uint32_t index, char* name, uint32_t* n
 // (or none) that grants any other account a right to change the key; key must be open with
 // READ_CONTROL (kKeyRead holds it).
 int32_t regKeyWritableByOthers(RegistryHandle key, bool* others);
+
 // One key's opening asked again and again: answer() is what regOpenKey(parent, path, access)
 // answers now (the key closed again at once). The logging gate asks it for the module's
 // Local key before every record.

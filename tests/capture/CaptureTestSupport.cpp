@@ -9,6 +9,7 @@
 #include "plugin/PluginTestSupport.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessInfo.h"
+#include "support/ModuleCopy.h"
 
 namespace objstore::test {
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 void CaptureTest::SetUp() {
   localizeWithVendor();
-  fs::copy_file(OBJSTORE_MODULE_FILE, module(), fs::copy_options::overwrite_existing);
+  copyModuleFile(OBJSTORE_MODULE_FILE, module());
   commands.registerCommand(&prototype);
   capture::Gate::forget();
 }

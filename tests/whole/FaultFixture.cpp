@@ -12,6 +12,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/Registry.h"
 #include "support/ChildRole.h"
+#include "support/ModuleCopy.h"
 
 namespace objstore::test {
 
@@ -52,12 +53,7 @@ void FaultTest::copyModule(const std::string& id, const std::string* configXml) 
   moduleDir = env.root() / ("module-" + id);
   fs::create_directories(moduleDir);
   const fs::path copy = moduleDir / (id + "objs" + platform::moduleFileExtension());
-  fs::copy_file(builtModulePath(), copy, fs::copy_options::overwrite_existing);
-  // The library the module loads the private store from, where the build puts one, goes
-  // beside the copy as it is installed beside the module.
-  const fs::path store = fs::path(builtModulePath()).parent_path() /
-                         (std::string(OBJSTORE_MODULE_NAME) + "-store" + platform::moduleFileExtension());
-  if (fs::exists(store)) fs::copy_file(store, moduleDir / store.filename(), fs::copy_options::overwrite_existing);
+  copyModuleFile(builtModulePath(), copy);
   const fs::path config = moduleDir / "communicationconfig.xml";
   fs::remove(config);
   if (configXml) writeWholeFile(config, *configXml);

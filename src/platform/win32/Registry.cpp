@@ -192,6 +192,8 @@ int32_t regKeyWritableByOthers(RegistryHandle key, bool* others) {
   }
   *others = open;
   return kErrorSuccess;
+}
+
 // The registry's own open each time: no word tells a process that nothing changed, and a
 // notification request would have to guess which changes matter (a parent deleted, the
 // key's security).

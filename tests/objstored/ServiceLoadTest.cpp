@@ -15,15 +15,6 @@
 
 #include "ServiceFixture.h"
 
-// The children here are forks of a process with threads that start threads of their own,
-// which ThreadSanitizer ends by default. They touch nothing the parent's other threads
-// could hold (a socket client each), so they are let live.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
-#endif
-#endif
-
 namespace objstore {
 namespace {
 

@@ -83,9 +83,9 @@ Switches writeSwitches(Input& in) {
 // One level bit, or none.
 uint32_t levelOf(uint8_t b) { return b % 33 == 32 ? 0 : 1u << (b % 33); }
 
-std::string textOf(Input& in) {
+std::string hostText(Input& in) {
   std::string text = "fz";
-  for (char c : in.text()) text += static_cast<char>(' ' + static_cast<uint8_t>(c) % 95);
+  for (char c : in.bytes(255)) text += static_cast<char>(' ' + static_cast<uint8_t>(c) % 95);
   return text;
 }
 
@@ -114,7 +114,7 @@ class HostLog {
       case 0: {
         const LoggerComponent& c = *all[in_.byte() % all.size()];
         const uint32_t level = levelOf(in_.byte());
-        const std::string text = textOf(in_);
+        const std::string text = hostText(in_);
         const bool open = isLogging(c, level);
         if (open != (logger && s_.enabled(c, level))) __builtin_trap();
         if (open) {
@@ -128,7 +128,7 @@ class HostLog {
         const LoggerComponent& c = *all[in_.byte() % all.size()];
         const uint32_t level = levelOf(in_.byte());
         const bool enabled = in_.byte() & 1;
-        Scope scope{nullptr, enabled && logger && s_.enabled(c, level), textOf(in_), logger};
+        Scope scope{nullptr, enabled && logger && s_.enabled(c, level), hostText(in_), logger};
         scope.scope = std::make_unique<LogScope>(logger ? &BasicLogger::getInstance() : nullptr, c, scope.name,
                                                  level, enabled);
         if (scope.active) expected.push_back({c.nameRef(), depth_++, "+" + scope.name});
@@ -138,7 +138,7 @@ class HostLog {
       }
       case 2:
         if (!scopes_.empty()) {
-          const std::string text = textOf(in_);
+          const std::string text = hostText(in_);
           scopes_.back().scope->message(text);
           if (scopes_.back().logger && s_.enabled(*components_.back(), LogLevel::L8))
             expected.push_back({components_.back()->nameRef(), depth_,
@@ -231,11 +231,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
-  in.keepLinesWhole();
   const Switches switches = writeSwitches(in);
   HostLog log(in, switches);
   {
-    fuzz::Host host(in);
+    fuzz::Host host(in, false);
     if (interpreterInitialize() != 0) __builtin_trap();
     for (int step = 0; step < kMaxSteps && !in.empty(); ++step) {
       const uint8_t what = in.byte();

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   objstore::fuzz::Input in(data, size);
-  objstore::fuzz::Host host(in);
+  objstore::fuzz::Host host(in, true);
   for (int step = 0; step < kMaxSteps && !in.empty(); ++step) host.step(in.byte());
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "commands/ObjStoreCommand.h"
 #include "objstore/CommandManager.h"
 #include "objstore/Data.h"
@@ -21,55 +22,24 @@
 
 namespace objstore::fuzz {
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : at_(data), end_(data + size) {}
-  bool empty() const { return at_ == end_; }
-  uint8_t byte() { return at_ == end_ ? 0 : *at_++; }
-  uint32_t word() {
-    uint32_t w = 0;
-    for (int i = 0; i < 4; ++i) w = w << 8 | byte();
-    return w;
-  }
-  // A length byte, then that many bytes; without CR and LF when lines must stay whole (a
-  // text the log writes as it is).
-  std::string text() {
-    size_t length = byte();
-    if (length > static_cast<size_t>(end_ - at_)) length = static_cast<size_t>(end_ - at_);
-    std::string out(reinterpret_cast<const char*>(at_), length);
-    at_ += length;
-    if (noLineEnds_) std::erase_if(out, [](char c) { return c == '\r' || c == '\n'; });
-    return out;
-  }
-  void keepLinesWhole() { noLineEnds_ = true; }
-
- private:
-  const uint8_t* at_;
-  const uint8_t* end_;
-  bool noLineEnds_ = false;
-};
-
-// The module's stores and shared files in a directory of this process's own (under TMPDIR,
-// else /tmp), removed at exit.
-inline std::filesystem::path& privateRoot() {
-  static std::filesystem::path root;
-  return root;
+// A property text or packet: a length byte and that many bytes; without CR and LF when lines
+// must stay whole (a text the log writes as it is).
+inline std::string textOf(Input& in, bool lineEnds = true) {
+  std::string out = in.bytes(255);
+  if (!lineEnds) std::erase_if(out, [](char c) { return c == '\r' || c == '\n'; });
+  return out;
 }
 
+// The module's stores and shared files in a directory of this process's own.
+inline const std::filesystem::path& privateRoot() { return temporaryDirectory(); }
+
 inline void makePrivateRoot() {
-  std::string stem = (std::filesystem::temp_directory_path() / "objstore-fuzz-XXXXXX").string();
-  if (!mkdtemp(stem.data())) std::abort();
-  privateRoot() = stem;
   std::filesystem::create_directories(privateRoot() / "registry");
   std::filesystem::create_directories(privateRoot() / "allusers");
   std::filesystem::create_directories(privateRoot() / "shm");
   platform::setEnvironmentVariable("OBJSTORE_REGISTRY", (privateRoot() / "registry" / "store.db").c_str());
   platform::setEnvironmentVariable("ALLUSERSPROFILE", (privateRoot() / "allusers").c_str());
   platform::setEnvironmentVariable("OBJSTORE_SHM_DIR", (privateRoot() / "shm").c_str());
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(privateRoot(), ec);
-  });
 }
 
 inline std::string contentOf(const Data& data) {
@@ -96,7 +66,7 @@ class Host {
   static constexpr size_t kMaxHeld = 16;
   static constexpr int kCalls = 12;
 
-  explicit Host(Input& in) : in_(in) {}
+  Host(Input& in, bool lineEnds) : in_(in), lineEnds_(lineEnds) {}
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
   // Back to a module that never ran, for the next input.
@@ -121,17 +91,17 @@ class Host {
         checkPrototype();
         break;
       case 2:
-        keep(commands->createCommand(in_.text()));
+        keep(commands->createCommand(textOf(in_, lineEnds_)));
         break;
       case 3:
-        if (Command* from = pick()) keep(from->create(in_.text()));
+        if (Command* from = pick()) keep(from->create(textOf(in_, lineEnds_)));
         break;
       case 4:
         if (Command* from = pick()) keep(commands->createFromData(*from));
         break;
       case 5: {
         CommandList list;
-        if (commands->getCommandList(in_.text(), list) != 0) __builtin_trap();
+        if (commands->getCommandList(textOf(in_, lineEnds_), list) != 0) __builtin_trap();
         for (Command* made : list) keep(made);
         break;
       }
@@ -154,7 +124,7 @@ class Host {
       case 8: {
         // A kept command's bytes or bytes of the input as the received packet.
         Command* from = (in_.byte() & 1) ? pick() : nullptr;
-        Data received = from ? Data(*from) : bytesOf(in_.text());
+        Data received = from ? Data(*from) : bytesOf(textOf(in_, lineEnds_));
         const std::string before = contentOf(target_);
         uint32_t consumed = 0xFFFFFFFF;
         const int32_t rc = packets->interpretPacket(received, target_, &consumed);
@@ -187,6 +157,7 @@ class Host {
   }
 
   Input& in_;
+  bool lineEnds_;
   std::vector<Command*> held_;
   Data target_;  // the host's own
 };

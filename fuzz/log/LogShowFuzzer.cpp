@@ -6,7 +6,6 @@
 // back holds its columns as the line has them.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "LogFiles.h"
 #include "LogRecord.h"
 #include "LogTool.h"
@@ -24,34 +24,7 @@ namespace logtool = objstore::logtool;
 
 namespace {
 
-std::filesystem::path gRoot;
-
-void removeRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(gRoot, ec);
-}
-
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : at_(data), end_(data + size) {}
-  uint8_t byte() { return at_ == end_ ? 0 : *at_++; }
-  std::string text() {
-    size_t length = byte() % 32;
-    if (length > static_cast<size_t>(end_ - at_)) length = static_cast<size_t>(end_ - at_);
-    std::string out(reinterpret_cast<const char*>(at_), length);
-    at_ += length;
-    return out;
-  }
-  std::string rest() {
-    std::string out(reinterpret_cast<const char*>(at_), static_cast<size_t>(end_ - at_));
-    at_ = end_;
-    return out;
-  }
-
- private:
-  const uint8_t* at_;
-  const uint8_t* end_;
-};
+using objstore::fuzz::Input;
 
 // The show arguments: the options by name, each with a value of the input's, or any text.
 const char* const kOptions[] = {"--component", "--pid", "--tid", "--since", "--until", "--grep"};
@@ -62,7 +35,7 @@ std::vector<std::string> showArguments(Input& in) {
   for (int i = 0; i < count; ++i) {
     const uint8_t pick = in.byte();
     if (pick % 8 < 6) args.push_back(kOptions[pick % 8]);
-    if (pick % 8 != 7 || pick & 0x80) args.push_back(in.text());
+    if (pick % 8 != 7 || pick & 0x80) args.push_back(in.bytes(31));
   }
   return args;
 }
@@ -120,14 +93,6 @@ void checkRecord(const logtool::LogRecord& r, const Line& line) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string stem = (std::filesystem::temp_directory_path() / "objstore-fuzz-XXXXXX").string();
-  if (!mkdtemp(stem.data())) std::abort();
-  gRoot = stem;
-  std::atexit(removeRoot);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   const std::vector<std::string> args = showArguments(in);
@@ -137,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Line> whole = linesOf(content);
 
   // The file appended to in pieces, a follower polling after each.
-  const std::string path = (gRoot / "objstore.log").string();
+  const std::string path = (objstore::fuzz::temporaryDirectory() / "objstore.log").string();
   std::filesystem::remove(path);
   std::vector<Line> followed;
   logtool::LogFollower follower(path);

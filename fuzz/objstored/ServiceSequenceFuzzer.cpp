@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "LockFiles.h"
 #include "Requests.h"
 #include "platform/ErrorCodes.h"
@@ -36,35 +37,7 @@ using posix::RegistryStore;
 namespace protocol = posix::protocol;
 using protocol::Op;
 
-std::filesystem::path gRoot;
-
-void removeRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(gRoot, ec);
-}
-
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : at_(data), end_(data + size) {}
-  bool empty() const { return at_ == end_; }
-  uint8_t byte() { return at_ == end_ ? 0 : *at_++; }
-  uint32_t word() {
-    uint32_t w = 0;
-    for (int i = 0; i < 4; ++i) w = w << 8 | byte();
-    return w;
-  }
-  std::string bytes(size_t most) {
-    size_t length = byte() % (most + 1);
-    if (length > static_cast<size_t>(end_ - at_)) length = static_cast<size_t>(end_ - at_);
-    std::string out(reinterpret_cast<const char*>(at_), length);
-    at_ += length;
-    return out;
-  }
-
- private:
-  const uint8_t* at_;
-  const uint8_t* end_;
-};
+using objstore::fuzz::Input;
 
 constexpr uint32_t kUsers[] = {0, 4242, 4343};
 
@@ -372,26 +345,19 @@ constexpr int kMaxSteps = 48;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string stem = (std::filesystem::temp_directory_path() / "objstore-fuzz-XXXXXX").string();
-  if (!mkdtemp(stem.data())) std::abort();
-  gRoot = stem;
-  std::atexit(removeRoot);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A fresh store and lock directory for every input.
+  const std::filesystem::path run = objstore::fuzz::temporaryDirectory() / "run";
   std::error_code ec;
-  std::filesystem::remove_all(gRoot / "run", ec);
-  std::filesystem::create_directories(gRoot / "run" / "locks");
-  ::chmod((gRoot / "run").c_str(), 0700);
-  ::chmod((gRoot / "run" / "locks").c_str(), 0755);
+  std::filesystem::remove_all(run, ec);
+  std::filesystem::create_directories(run / "locks");
+  ::chmod(run.c_str(), 0700);
+  ::chmod((run / "locks").c_str(), 0755);
   Fleet f;
   int32_t error = 0;
   std::string why;
-  f.store = RegistryStore::openFile((gRoot / "run" / "store.db").string(), &error, &why, true);
-  if (!f.store || !f.locks.open((gRoot / "run" / "locks").string(), &why)) std::abort();
+  f.store = RegistryStore::openFile((run / "store.db").string(), &error, &why, true);
+  if (!f.store || !f.locks.open((run / "locks").string(), &why)) std::abort();
   posix::StoreLimits limits;
   limits.maxValueSize = 256;
   limits.maxKeys = 12;

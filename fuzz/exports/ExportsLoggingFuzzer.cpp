@@ -1,10 +1,11 @@
 // The host's calls (HostCalls.h) with logging switched on in a registry and an all-users
-// directory of this process's own, between records of every component at every level and
-// scopes of the host's own around them. The switches come from the input's head. After each
-// input the log is read back as objstore-log reads it: every line a whole record, its
-// header columns as the switches say, the host's records exactly those the switches let
-// through, in order and at their scope's depth, the module's own only where its levels
-// are switched on; and every gate decision is the one the switches give.
+// directory of this process's own, between records of every component at every level,
+// scopes of the host's own around them and deletions of the log file. The switches come
+// from the input's head. After each input the log is read back as objstore-log reads it:
+// every line a whole record, its header columns as the switches say, the host's records
+// exactly those the switches let through, in order and at their scope's depth, the
+// module's own only where its levels are switched on; and every gate decision is the one
+// the switches give.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -150,6 +151,10 @@ class HostLog {
           const uint8_t rc = in_.byte();
           if (rc & 1) scopes_.back().scope->returnCodeText = std::to_string(rc >> 1);
           close();
+        } else if (logger) {
+          // What an administrator's tool may do between records: the next one makes it anew.
+          BasicLogger::getInstance().deleteLogFile();
+          expected.clear();
         }
         break;
     }

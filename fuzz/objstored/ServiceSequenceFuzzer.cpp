@@ -371,7 +371,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int step = 0; step < kMaxSteps && !in.empty(); ++step) {
     const uint32_t uid = kUsers[in.byte() % 3];
     const protocol::Request q = requestOf(in, f);
+    const uint64_t changes = f.store->changeCount();
     const protocol::Response a = sendAndHandle(q, requests, uid);
+    // After a change the service gives the store its deferred work while nothing waits:
+    // none of it is anything a caller can see.
+    bool more = f.store->changeCount() != changes;
+    for (int slice = 0; slice < 4 && more; ++slice)
+      if (f.store->idleWork(&more) != kErrorSuccess) __builtin_trap();
     Snapshot after = snapshot(*f.store);
     checkUnchanged(before, after, uid);
     checkAnswer(q, a, uid, before, after);

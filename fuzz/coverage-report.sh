@@ -23,6 +23,10 @@ profiles="$build/coverage-profiles"
 rm -rf "$profiles"
 mkdir -p "$profiles"
 objects=()
+# What the targets write (libFuzzer ends a run without the exit handlers that remove it).
+export TMPDIR="$build/coverage-tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 for dir in "$root"/fuzz/*/corpus/*/; do
   target=$(basename "$dir")
   subsystem=$(basename "$(dirname "$(dirname "$dir")")")
@@ -31,6 +35,7 @@ for dir in "$root"/fuzz/*/corpus/*/; do
     "$fuzzer" -runs=0 -close_fd_mask=3 "$dir") || echo "coverage: $target did not run its corpus through" >&2
   objects+=(-object "$fuzzer")
 done
+rm -rf "$TMPDIR"
 llvm-profdata merge -sparse "$profiles"/*.profraw -o "$profiles/all.profdata"
 cd "$root"
 llvm-cov report -instr-profile="$profiles/all.profdata" "${objects[@]:1}" "${files[@]}"

@@ -7,6 +7,11 @@ build=${1:-$root/build/fuzz}
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)"
+# The targets' stores and files: libFuzzer ends a replay without the exit handlers that would
+# remove them, so they go in a directory of the run's own.
+export TMPDIR="$build/replay-tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 status=0
 for dir in "$root"/fuzz/*/corpus/*/; do
   target=$(basename "$dir")
@@ -27,4 +32,5 @@ for dir in "$root"/fuzz/*/corpus/*/; do
     status=1
   fi
 done
+rm -rf "$TMPDIR"
 exit $status

@@ -71,7 +71,8 @@ const char kDescription[] =
     "  roundtrip [BYTES [ROUNDS]]\n"
     "                          time the main job: createCommand, interpretPacket,\n"
     "                          isResponse, releaseCommand on a method call and an answer of\n"
-    "                          BYTES each (default 128), median of 11 batches of ROUNDS\n"
+    "                          BYTES each (default 128, at most 65536), median of 11\n"
+    "                          batches of ROUNDS\n"
     "  replay FILE [--module PATH] [--json]\n"
     "                          feed a capture's calls (objstore-log capture on) through the\n"
     "                          module as the host made them, in the same order with the same\n"
@@ -560,5 +561,8 @@ int main(int argc, char** argv) {
   unsigned long bytes = 128, rounds = 2000;
   if (given >= 1 && !parseCount(args[1], bytes)) return usage("BYTES is not a positive number: '" + args[1] + "'");
   if (given >= 2 && !parseCount(args[2], rounds)) return usage("ROUNDS is not a positive number: '" + args[2] + "'");
+  // A longer answer is no message at all: the run would time nothing.
+  if (bytes > kMaxMessageLength)
+    return usage("BYTES is above the message limit of " + std::to_string(kMaxMessageLength) + ": '" + args[1] + "'");
   return roundTrip(modulePath, bytes, static_cast<int>(rounds));
 }

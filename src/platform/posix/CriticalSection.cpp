@@ -39,7 +39,9 @@ void afterForkInParent() { pthread_mutex_unlock(&listLock); }
 void afterForkInChild() {
   // A locked mutex's old state is abandoned, not unlocked: its owner does not exist here.
   for (Lock* l = live; l; l = l->next) makeRecursive(new (&l->mutex) pthread_mutex_t);
-  new (&listLock) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER);
+  // The list's lock is this thread's own (beforeFork took it): released, not remade, so that
+  // it is as every checker of lock order sees it.
+  pthread_mutex_unlock(&listLock);
 }
 
 void registerForkHandlers() {

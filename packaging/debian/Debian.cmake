@@ -114,6 +114,9 @@ find_program(OBJSTORE_NATIVE_OBJCOPY objcopy REQUIRED)
 set(debian_elf_files ${CMAKE_INSTALL_BINDIR}/objstore-host ${CMAKE_INSTALL_BINDIR}/objstore-log
   ${CMAKE_INSTALL_BINDIR}/objstore-reg ${CMAKE_INSTALL_SBINDIR}/objstored
   ${CMAKE_INSTALL_LIBDIR}/objstore/${OBJSTORE_MODULE_FILE_NAME})
+if(TARGET objstore_store_library)
+  list(APPEND debian_elf_files ${CMAKE_INSTALL_LIBDIR}/objstore/${OBJSTORE_MODULE_NAME}-store${CMAKE_SHARED_MODULE_SUFFIX})
+endif()
 install(CODE "
   foreach(file ${debian_elf_files})
     set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\")

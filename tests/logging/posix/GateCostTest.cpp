@@ -43,6 +43,18 @@ extern char** environ;
 #ifndef OBJSTORE_COUNTS_ALLOCATIONS
 #define OBJSTORE_COUNTS_ALLOCATIONS 1
 #endif
+// ThreadSanitizer's runtime maps memory of its own on the calling thread (its shadow and
+// clocks, as the module's code touches new memory): those calls are not the module's.
+#if defined(__SANITIZE_THREAD__)
+#define OBJSTORE_RUNTIME_MAPS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OBJSTORE_RUNTIME_MAPS 1
+#endif
+#endif
+#ifndef OBJSTORE_RUNTIME_MAPS
+#define OBJSTORE_RUNTIME_MAPS 0
+#endif
 
 namespace {
 thread_local bool tCounting = false;
@@ -119,7 +131,9 @@ Counts countAround(const std::function<void()>& work) {
       seccomp_notif request;
       std::memset(&request, 0, sizeof request);
       if (::ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;  // its thread went meanwhile
-      if (measuring.load() && counts.systemCalls.size() < counts.systemCalls.capacity())
+      const bool runtimes = OBJSTORE_RUNTIME_MAPS && (request.data.nr == SYS_mmap || request.data.nr == SYS_munmap ||
+                                                       request.data.nr == SYS_madvise);
+      if (measuring.load() && !runtimes && counts.systemCalls.size() < counts.systemCalls.capacity())
         counts.systemCalls.push_back(request.data.nr);
       seccomp_notif_resp response;
       std::memset(&response, 0, sizeof response);

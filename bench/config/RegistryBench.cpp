@@ -741,8 +741,7 @@ void BM_ServiceSetDword(benchmark::State& state) {
 BENCHMARK(BM_ServiceSetDword)->UseRealTime();
 
 void BM_ServiceGetCommandManager(benchmark::State& state) {
-  service();
-  Service::Through through;
+  Service::Through through(service());
   getterLoop(state);
 }
 BENCHMARK(BM_ServiceGetCommandManager);

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "capture/Capture.h"
 #include "commands/NoThrow.h"
 #include "commands/PropertyText.h"
@@ -29,9 +33,38 @@ uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
   // The first "requestID=" is found by its capital D: the '=' of a message are a few, its
   // first capital D is mostly the name's own.
   static constexpr size_t kD = kName.size() - 1;
+  const auto nameEndsAt = [&](size_t d) {
+    return d >= kD && d + 1 < all.size() && all[d + 1] == '=' && std::memcmp(begin + d - kD, kName.data(), kD) == 0;
+  };
   size_t value = std::string_view::npos;
+#if defined(__SSE2__)
+  // The name is usually near the start: its capital D and any zero byte in front of it are
+  // looked for in one pass of 16 bytes at a time, where two searches would each pay a call.
+  const __m128i capitalD = _mm_set1_epi8('D');
+  const __m128i zero = _mm_setzero_si128();
+  size_t from = 0;
+  for (; from + 16 <= all.size() && value == std::string_view::npos; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + from));
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, capitalD), _mm_cmpeq_epi8(chunk, zero))));
+    for (; hits != 0; hits &= hits - 1) {
+      const size_t at = from + static_cast<size_t>(__builtin_ctz(hits));
+      if (begin[at] == '\0') return 0;
+      if (nameEndsAt(at)) {
+        value = at + 2;
+        break;
+      }
+    }
+  }
+  // The last few bytes one by one.
+  for (size_t at = from; at < all.size() && value == std::string_view::npos; ++at) {
+    if (begin[at] == '\0') return 0;
+    if (begin[at] == 'D' && nameEndsAt(at)) value = at + 2;
+  }
+  if (value == std::string_view::npos) return 0;
+#else
   for (size_t d = all.find('D', kD); d != std::string_view::npos && d + 1 < all.size(); d = all.find('D', d + 1)) {
-    if (all[d + 1] == '=' && std::memcmp(begin + d - kD, kName.data(), kD) == 0) {
+    if (nameEndsAt(d)) {
       value = d + 2;
       break;
     }
@@ -40,6 +73,7 @@ uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
   // The identifier is usually near the start: only the text in front of it is looked at
   // for a zero byte, not the whole message.
   if (std::memchr(begin, '\0', value) != nullptr) return 0;
+#endif
   const size_t start = value + 1;  // past the opening quote, whatever it is
   if (start >= all.size()) return 0;
   // An identifier is a few digits: its closing quote is looked for byte by byte first.
@@ -111,24 +145,31 @@ bool hasObjectStoreHeader(const uint8_t* bytes, uint32_t count) {
   return false;
 }
 
+namespace {
+
+// The name as a constant: a command is named from it without a copy of unknown length.
+constexpr std::string_view kRawName = "rawData";
+
+}  // namespace
+
 const std::string& RawObjectStoreCommand::registeredName() {
-  static const std::string name = "rawData";
+  static const std::string name{kRawName};
   return name;
 }
 
 // None of them registers itself: a command the host holds must not become the prototype of
 // a manager it outlives (the module context registers its own).
 RawObjectStoreCommand::RawObjectStoreCommand(std::string_view text) : ObjStoreCommand(text) {
-  setName(registeredName());
+  setName(std::string(kRawName));
 }
 
 RawObjectStoreCommand::RawObjectStoreCommand(FromTags from, const TagStarts& tags) : ObjStoreCommand(from, tags) {
-  setName(registeredName());
+  setName(std::string(kRawName));
 }
 
 RawObjectStoreCommand::RawObjectStoreCommand(FromTrailing from, std::string_view hex, bool& digits)
     : ObjStoreCommand(from, hex, digits) {
-  setName(registeredName());
+  setName(std::string(kRawName));
 }
 
 Command* RawObjectStoreCommand::create(const Text& text) const {

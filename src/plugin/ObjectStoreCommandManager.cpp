@@ -98,17 +98,25 @@ Command* ObjectStoreCommandManager::createRawFromTrailing(std::string_view text,
   if (it != registry_.end()) {
     const Command& prototype = *it->second;
     if (typeid(prototype) != typeid(RawObjectStoreCommand)) return nullptr;
-  } else {
-    auto raw = registry_.find(RawObjectStoreCommand::registeredName());
-    if (raw == registry_.end()) return nullptr;
-    const Command& prototype = *raw->second;
-    if (typeid(prototype) != typeid(RawObjectStoreCommand)) return nullptr;
+  } else if (!rawIsOwn()) {
+    return nullptr;
   }
   bool digits = false;
   std::unique_ptr<RawObjectStoreCommand> made(
       new RawObjectStoreCommand(ObjStoreCommand::FromTrailing{}, trailing, digits));
   if (!digits) return nullptr;
   return made.release();
+}
+
+bool ObjectStoreCommandManager::rawIsOwn() {
+  const uint32_t now = registrations::generation();
+  if (rawIsOwnAt_.load(std::memory_order_relaxed) == now) return true;
+  auto raw = registry_.find(RawObjectStoreCommand::registeredName());
+  if (raw == registry_.end()) return false;
+  const Command& prototype = *raw->second;
+  if (typeid(prototype) != typeid(RawObjectStoreCommand)) return false;
+  rawIsOwnAt_.store(now, std::memory_order_relaxed);
+  return true;
 }
 
 void ObjectStoreCommandManager::registerPrototype(Command* prototype) {

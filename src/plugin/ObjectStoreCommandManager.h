@@ -3,6 +3,8 @@
 // "Data" property, else a NullCommand.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string_view>
 
 #include "objstore/CommandManager.h"
@@ -28,6 +30,12 @@ class ObjectStoreCommandManager : public CommandManager {
   // a raw-data command; null when it may be anything else. mayBeNamed false: the caller knows
   // that no "CommandName" stands in front of the value.
   Command* createRawFromTrailing(std::string_view text, std::string_view trailing, bool mayBeNamed);
+  // Whether "rawData" is registered to a prototype of our own raw-data class. Most texts ask
+  // only that: the answer is kept with the registrations' generation it was found under, in
+  // one word, so that threads creating at once never see half of another's.
+  bool rawIsOwn();
+
+  std::atomic<uint32_t> rawIsOwnAt_{0};  // the generation "rawData" was last found to be ours
 };
 
 }  // namespace objstore

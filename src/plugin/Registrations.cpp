@@ -31,6 +31,11 @@ std::atomic<const Command*> gKnown[kKnownSlots] = {};
 std::atomic<size_t> gKnownEnd{0};  // no slot from here on was ever filled
 std::atomic<bool> gTooMany{false};
 
+// Odd, so never 0; moves on under the lock at every change of the links (which goes with
+// every change of a registry).
+std::atomic<uint32_t> gGeneration{1};
+void moveOn() { gGeneration.fetch_add(2, std::memory_order_release); }
+
 // Under the lock, after a link to command was added.
 void know(const Command* command) {
   std::atomic<const Command*>* empty = nullptr;
@@ -74,6 +79,8 @@ bool mayBeLinked(const Command* command) {
 
 void add(Registry& registry, const Command* command) {
   std::lock_guard<std::mutex> hold(gLock);
+  // Before anything can fail: a caller whose add fails takes its new entry out again.
+  moveOn();
   if (!gLinks) gLinks = new std::vector<Link>();
   try {
     gLinks->push_back(Link{&registry, command});
@@ -93,6 +100,7 @@ namespace {
 // Under the lock: drops the links that match, and the list once it is empty.
 template <class Match>
 void dropLinks(Match&& match) {
+  moveOn();
   if (!gLinks) return;
   gLinks->erase(std::remove_if(gLinks->begin(), gLinks->end(), match), gLinks->end());
   gCount.store(gLinks->size(), std::memory_order_release);
@@ -128,5 +136,7 @@ void forgetRegistry(Registry& registry) noexcept {
   std::lock_guard<std::mutex> hold(gLock);
   dropLinks([&](const Link& link) { return link.registry == &registry; });
 }
+
+uint32_t generation() noexcept { return gGeneration.load(std::memory_order_acquire); }
 
 }  // namespace objstore::registrations

@@ -4,6 +4,7 @@
 // a stop, and may register one of its own and release it).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -24,6 +25,10 @@ void remove(Registry& registry, const Command* command) noexcept;
 void forgetCommand(const Command* command) noexcept;
 // Forgets a registry that is dropped.
 void forgetRegistry(Registry& registry) noexcept;
+// A number that every call above changes (and every change to a registry goes with one of
+// them): what was learnt of the registries under one number holds while it stays. Never 0,
+// so that 0 may stand for "never learnt".
+uint32_t generation() noexcept;
 
 }  // namespace registrations
 }  // namespace objstore

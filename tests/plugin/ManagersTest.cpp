@@ -113,6 +113,35 @@ TEST_F(ManagersTest, TheDataElementAloneMakesWhatAnyTextMakes) {
   }
 }
 
+// The "Data" element alone is made by whatever holds "rawData" at the time: its prototype
+// going, another class taking the name, or ours coming back, shows at the next command.
+TEST_F(ManagersTest, TheDataElementAloneFollowsTheRawDataPrototype) {
+  const std::string text = propertyText(test::methodCall(8));
+  const auto made = [&] {
+    Command* command = manager.createCommand(text);
+    const std::string kind = dynamic_cast<NamedCommand*>(command)          ? "other class"
+                             : dynamic_cast<RawObjectStoreCommand*>(command) ? "raw"
+                             : dynamic_cast<NullCommand*>(command)           ? "null"
+                                                                             : "unknown";
+    manager.releaseCommand(command);
+    return kind;
+  };
+  auto raw = std::make_unique<RawObjectStoreCommand>("");
+  manager.registerCommand(raw.get());
+  EXPECT_EQ(made(), "raw");
+  raw.reset();
+  EXPECT_EQ(made(), "null");
+  NamedCommand other("rawData");
+  manager.registerCommand(&other);
+  EXPECT_EQ(made(), "other class");
+  RawObjectStoreCommand own("");
+  manager.registerPrototype(&own);
+  EXPECT_EQ(made(), "raw");
+  NamedCommand again("rawData");
+  manager.registerPrototype(&again);
+  EXPECT_EQ(made(), "other class");
+}
+
 // More prototypes than a destruction can tell apart without the lock: each one destroyed
 // still leaves the registry, and the others stay.
 TEST_F(ManagersTest, ManyRegisteredPrototypesEachLeaveTheRegistryWhenDestroyed) {

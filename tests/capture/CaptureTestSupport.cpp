@@ -20,6 +20,8 @@ void CaptureTest::SetUp() {
   copyModuleFile(OBJSTORE_MODULE_FILE, module());
   commands.registerCommand(&prototype);
   capture::Gate::forget();
+  // Only an administrator switches capture; the tests switch it for their own store.
+  if (!platform::isAdministrator()) GTEST_SKIP() << "needs root: only root may switch capture on and off";
 }
 
 void CaptureTest::TearDown() {

@@ -128,6 +128,7 @@ struct ReusableExpat {
   XML_Parser parser = nullptr;
   MemoryBudget budget{0, 0};
   std::vector<ParseFrame> frames;
+  size_t counted = 0;  // what it held when last given back: its share of the pool's bound
 };
 
 // A parser that holds more than this after a document is freed, not kept: a thread that
@@ -165,6 +166,11 @@ void freeExpat(ReusableExpat* expat) {
 // unloading the module frees them all and no thread exit runs code of an unloaded module.
 // The slots are taken and filled by atomic exchange, without a lock: a parse pays no lock of
 // its own, and a child forked while another thread held the pool finds it usable.
+// A kept parser counts against the bound with what it held when it was last given back, from
+// then until it is freed, idle or in use: a parse of a document like the last one changes no
+// count, so it pays one exchange to take and one to give back. The idle parsers therefore
+// never hold more than the bound (in a forked child, the parsers other threads had taken
+// stay counted: the child keeps fewer, never more).
 class ExpatPool {
  public:
   ExpatPool() = default;
@@ -182,10 +188,9 @@ class ExpatPool {
       expat = slot.exchange(nullptr, std::memory_order_acquire);
       if (expat) break;
     }
-    if (expat) idleBytes_.fetch_sub(expat->budget.used, std::memory_order_relaxed);
     // What it still holds counts against the new document: keep that a small share.
     if (expat && expat->budget.used > budgetLimit / 8) {
-      freeExpat(expat);
+      release(expat);
       expat = nullptr;
     }
     if (expat) return expat;
@@ -205,19 +210,15 @@ class ExpatPool {
   void give(ReusableExpat* expat) {
     expat->budget.limit = SIZE_MAX;  // a reset only gives memory back
     const bool keep = XML_ParserReset(expat->parser, nullptr) == XML_TRUE && expat->budget.used <= kRetainLimit;
-    if (keep) {
-      const size_t held = expat->budget.used;
-      if (idleBytes_.fetch_add(held, std::memory_order_relaxed) + held <= kMaxIdleBytes) {
-        for (std::atomic<ReusableExpat*>& slot : idle_) {
-          ReusableExpat* empty = nullptr;
-          if (!slot.load(std::memory_order_relaxed) &&
-              slot.compare_exchange_strong(empty, expat, std::memory_order_release, std::memory_order_relaxed))
-            return;
-        }
+    if (keep && recount(expat)) {
+      for (std::atomic<ReusableExpat*>& slot : idle_) {
+        ReusableExpat* empty = nullptr;
+        if (!slot.load(std::memory_order_relaxed) &&
+            slot.compare_exchange_strong(empty, expat, std::memory_order_release, std::memory_order_relaxed))
+          return;
       }
-      idleBytes_.fetch_sub(held, std::memory_order_relaxed);
     }
-    freeExpat(expat);
+    release(expat);
   }
 
  private:
@@ -225,8 +226,32 @@ class ExpatPool {
   // threads on ordinary messages, and a bound on what a process keeps for reading.
   static constexpr size_t kMaxIdle = 64;
   static constexpr size_t kMaxIdleBytes = 1u << 20;
+  // Counts what the parser holds now in place of what it held before; false (nothing changed)
+  // when that would pass the bound.
+  bool recount(ReusableExpat* expat) {
+    const size_t held = expat->budget.used;
+    const size_t before = expat->counted;
+    if (held > before) {
+      const size_t growth = held - before;
+      if (counted_.fetch_add(growth, std::memory_order_relaxed) + growth > kMaxIdleBytes) {
+        counted_.fetch_sub(growth, std::memory_order_relaxed);
+        return false;
+      }
+    } else if (held < before) {
+      counted_.fetch_sub(before - held, std::memory_order_relaxed);
+    }
+    expat->counted = held;
+    return true;
+  }
+
+  // Frees a parser, and its share of the bound.
+  void release(ReusableExpat* expat) {
+    if (expat->counted) counted_.fetch_sub(expat->counted, std::memory_order_relaxed);
+    freeExpat(expat);
+  }
+
   std::array<std::atomic<ReusableExpat*>, kMaxIdle> idle_{};
-  std::atomic<size_t> idleBytes_{0};  // the budget.used of the idle parsers, and of those being given back
+  std::atomic<size_t> counted_{0};  // the counted shares of the parsers kept: idle or taken again
 };
 
 ExpatPool& expatPool() {
@@ -273,9 +298,8 @@ struct Base64Table {
 };
 constexpr Base64Table kBase64;
 
-}  // namespace
-
-ElementKind elementKind(const char* name) {
+// The handlers' own copy of elementKind, inlined where each element starts.
+inline ElementKind kindOfName(const char* name) {
   if (!name[0]) return ElementKind::kUnknown;
   const char second = name[1];
   switch (name[0]) {
@@ -297,6 +321,20 @@ ElementKind elementKind(const char* name) {
     default: return ElementKind::kUnknown;
   }
 }
+
+// Whether an attribute's name is "requestID", compared in place: other names mostly
+// differ at their first byte, and none is read past its end.
+inline bool isRequestIdName(const char* name) {
+  static constexpr char kName[] = "requestID";
+  for (size_t i = 0; i < sizeof kName; ++i) {
+    if (name[i] != kName[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ElementKind elementKind(const char* name) { return kindOfName(name); }
 
 size_t decodeBase64(const char* text, size_t length, uint8_t* out, size_t limit) {
   size_t written = 0;
@@ -429,7 +467,9 @@ void MessageParser::guarded(void* self, Args... args) {
   }
 }
 
-ParseFrame& MessageParser::push(ElementKind kind) {
+// The facts-only handlers and their helpers run once per element or text: inlined into the
+// callbacks Expat calls, they cost no call of their own.
+[[gnu::always_inline]] inline ParseFrame& MessageParser::push(ElementKind kind) {
   if (depth_ == frames_.size()) frames_.emplace_back();
   ParseFrame& frame = frames_[depth_++];
   frame.kind = kind;
@@ -442,25 +482,25 @@ ParseFrame& MessageParser::push(ElementKind kind) {
 // and no more: nothing feeds a result, so no value is made, and of all texts only an
 // integer's is kept (it must still read). Every text that startElement's frames would
 // collect is charged to the budget alike.
-void MessageParser::startKind(const char* name, const char** attributes) {
-  const ElementKind kind = elementKind(name);
+[[gnu::always_inline]] inline void MessageParser::startKind(const char* name, const char** attributes) {
+  const ElementKind kind = kindOfName(name);
   if (kind == ElementKind::kUnknown) std::fwrite("UNKNOWN TYPE\r\n", 1, 14, stdout);
   ParseFrame& frame = push(kind);
   if (kind == ElementKind::kInteger) frame.text.clear();
   if (kind >= ElementKind::kMethod && kind <= ElementKind::kException) {
     frame.requestId.clear();
     for (const char** a = attributes; a[0]; a += 2) {
-      if (std::strcmp(a[0], "requestID") == 0) frame.requestId = a[1];
+      if (isRequestIdName(a[0])) frame.requestId = a[1];
     }
   }
 }
 
-void MessageParser::charactersOfKind(const char* data, int length) {
+[[gnu::always_inline]] inline void MessageParser::charactersOfKind(const char* data, int length) {
   ParseFrame* frame = chargedText(length);
   if (frame && frame->kind == ElementKind::kInteger) frame->text.append(data, static_cast<size_t>(length));
 }
 
-void MessageParser::endKind(const char*) {
+[[gnu::always_inline]] inline void MessageParser::endKind(const char*) {
   if (depth_ == 0) return;
   ParseFrame& frame = frames_[--depth_];
   switch (frame.kind) {
@@ -480,7 +520,7 @@ void MessageParser::endKind(const char*) {
 }
 
 void MessageParser::startElement(const char* name, const char** attributes) {
-  const ElementKind kind = elementKind(name);
+  const ElementKind kind = kindOfName(name);
   std::unique_ptr<Element> element;
   switch (kind) {
     case ElementKind::kUnknown:
@@ -529,7 +569,7 @@ void MessageParser::startElement(const char* name, const char** attributes) {
   }
 }
 
-ParseFrame* MessageParser::chargedText(int length) {
+[[gnu::always_inline]] inline ParseFrame* MessageParser::chargedText(int length) {
   if (depth_ == 0) return nullptr;
   ParseFrame& frame = frames_[depth_ - 1];
   if (!keepsText(frame.kind)) return nullptr;

@@ -221,11 +221,22 @@ class ExpatPool {
     release(expat);
   }
 
- private:
   // What the idle parsers may hold together: enough for the parsers of a busy host's
   // threads on ordinary messages, and a bound on what a process keeps for reading.
   static constexpr size_t kMaxIdle = 64;
-  static constexpr size_t kMaxIdleBytes = 1u << 20;
+  static constexpr size_t kMaxIdleBytes = detail::kIdleParserBytes;
+  detail::IdleParsers figures() const {
+    detail::IdleParsers figures{0, 0, counted_.load(std::memory_order_relaxed)};
+    for (const std::atomic<ReusableExpat*>& slot : idle_) {
+      if (const ReusableExpat* expat = slot.load(std::memory_order_acquire)) {
+        ++figures.parsers;
+        figures.bytes += expat->budget.used;
+      }
+    }
+    return figures;
+  }
+
+ private:
   // Counts what the parser holds now in place of what it held before; false (nothing changed)
   // when that would pass the bound.
   bool recount(ReusableExpat* expat) {
@@ -333,6 +344,8 @@ inline bool isRequestIdName(const char* name) {
 }
 
 }  // namespace
+
+detail::IdleParsers detail::idleParsers() { return expatPool().figures(); }
 
 ElementKind elementKind(const char* name) { return kindOfName(name); }
 

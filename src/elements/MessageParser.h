@@ -21,6 +21,16 @@ struct MemoryBudget {
   size_t limit;
   size_t used;
 };
+
+// The process's idle Expat parsers, for tests, read while no parse runs: how many, what they
+// hold, and what the pool counts against its bound for the parsers it keeps.
+struct IdleParsers {
+  size_t parsers;
+  size_t bytes;
+  size_t counted;
+};
+IdleParsers idleParsers();
+constexpr size_t kIdleParserBytes = 1u << 20;  // the bound on what idle parsers hold together
 }  // namespace detail
 
 // What an XML element name stands for; names are told apart by their first two characters.

@@ -362,6 +362,72 @@ TEST(MessageParserTest, ASmallBudgetStillReadsWhatItReadsFreshAfterALargeDocumen
   EXPECT_EQ(tooTight.parse(small.data(), small.size()), -1);
 }
 
+TEST(MessageParserTest, OnlyTheAttributeNamedRequestIdIsTheIdentifier) {
+  struct Case {
+    const char* attributes;
+    const char* id;
+  } cases[] = {
+      {"requestID=\"12\"", "12"},
+      {"name=\"x\" requestID=\"12\"", "12"},
+      {"requestID=\"12\" name=\"x\"", "12"},
+      {"requestId=\"12\"", ""},
+      {"requestI=\"12\"", ""},
+      {"requestIDs=\"12\"", ""},
+      {"xrequestID=\"12\"", ""},
+      {"r=\"1\" requestIDx=\"2\" requestID=\"3\"", "3"},
+      {"requestID=\"\"", ""},
+  };
+  for (const Case& c : cases) {
+    OBJSTORE_TRACE(c.attributes);
+    const std::string doc = std::string("<response ") + c.attributes + "><StringElem>x</StringElem></response>";
+    MessageParser parser;
+    ASSERT_EQ(parser.parse(doc.data(), doc.size()), 0);
+    EXPECT_EQ(field(*parser.root(), "requestID"), c.id);
+    for (const bool wantResult : {true, false}) {
+      EnvelopeFacts facts;
+      ASSERT_EQ(parser.parseFacts(doc.data(), doc.size(), wantResult, facts), 0);
+      EXPECT_EQ(facts.kind, ElementKind::kResponse);
+      EXPECT_EQ(facts.requestId, c.id);
+    }
+  }
+}
+
+TEST(MessageParserTest, IdleParsersStayWithinTheirBoundAndAreCountedExactly) {
+  // Parsers that held a large document (more than the bound allows for all these threads
+  // together), a small one, or were dropped for a tight budget, given back by many threads at
+  // once: the idle ones stay within the bound, and what the pool counts is what they hold.
+  const std::string large =
+      "<response requestID=\"1\"><StringElem>" + std::string(100000, 'x') + "</StringElem></response>";
+  const std::string small = "<response requestID=\"2\"><StringElem>ok</StringElem></response>";
+  constexpr int kThreads = 24;
+  for (int round = 0; round < 3; ++round) {
+    OBJSTORE_TRACE(round);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, round, t] {
+        for (int i = 0; i < 20; ++i) {
+          MessageParser parser((t + i) % 5 == 0 ? 64u << 10 : MessageParser::kMemoryBudget);
+          const std::string& doc = (t + i + round) % 3 == 0 ? small : large;
+          static_cast<void>(parser.parse(doc.data(), doc.size()));
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const detail::IdleParsers idle = detail::idleParsers();
+    EXPECT_GT(idle.parsers, 0u);
+    EXPECT_GT(idle.bytes, 0u);
+    EXPECT_LE(idle.bytes, detail::kIdleParserBytes);
+    EXPECT_EQ(idle.counted, idle.bytes);
+  }
+  // One thread alone, now small documents only: the large holders are taken and shrink.
+  for (int i = 0; i < 200; ++i) {
+    MessageParser parser;
+    ASSERT_EQ(parser.parse(small.data(), small.size()), 0);
+  }
+  const detail::IdleParsers idle = detail::idleParsers();
+  EXPECT_EQ(idle.counted, idle.bytes);
+}
+
 TEST(MessageParserTest, ThreadsReadAtTheSameTime) {
   constexpr int kThreads = 8;
   std::vector<std::string> failures(kThreads);

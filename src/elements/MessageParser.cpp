@@ -221,10 +221,7 @@ class ExpatPool {
     release(expat);
   }
 
-  // What the idle parsers may hold together: enough for the parsers of a busy host's
-  // threads on ordinary messages, and a bound on what a process keeps for reading.
-  static constexpr size_t kMaxIdle = 64;
-  static constexpr size_t kMaxIdleBytes = detail::kIdleParserBytes;
+  // For tests, read while no parse runs.
   detail::IdleParsers figures() const {
     detail::IdleParsers figures{0, 0, counted_.load(std::memory_order_relaxed)};
     for (const std::atomic<ReusableExpat*>& slot : idle_) {
@@ -237,6 +234,11 @@ class ExpatPool {
   }
 
  private:
+  // What the idle parsers may hold together: enough for the parsers of a busy host's
+  // threads on ordinary messages, and a bound on what a process keeps for reading.
+  static constexpr size_t kMaxIdle = 64;
+  static constexpr size_t kMaxIdleBytes = detail::kIdleParserBytes;
+
   // Counts what the parser holds now in place of what it held before; false (nothing changed)
   // when that would pass the bound.
   bool recount(ReusableExpat* expat) {

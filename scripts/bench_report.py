@@ -287,18 +287,26 @@ CROSS_BUILD_PAIRS = [
     ("BM_RoundTripEnvironment", "mainjob", "BM_RoundTripEnvironment", {"128": 1.4, "1024": 1.2},
      "round trip with this many more environment variables, the DLL under Wine",
      "the same natively"),
+    # How much of that is the floor's own: the same decode and Expat parse built for Windows
+    # (the DLL's Expat) against the native build's; no goal, it shows what the build can reach.
+    ("BM_RoundTripFloor", "mainjob", "BM_RoundTripFloor", None,
+     "fastest hex decode + reused Expat parse, built for Windows, under Wine", "the same floor natively"),
 ]
 
 
 def cross_build_rows(rows):
     """The rows of CROSS_BUILD_PAIRS from finished rows: the ratio of each round's windows
     time to the same round's native time, the median of those judged."""
+    # Each benchmark's figures, the first row that has them, as a measurement or as a floor.
     first = {}
     for row in rows:
-        first.setdefault((row["folder"], row["measure"]), row)
+        first.setdefault((row["folder"], row["measure"]), row["m"])
+    for row in rows:
+        if row.get("floor") is not None and row.get("f"):
+            first.setdefault((row["folder"], tuple(row["floor"])), row["f"])
     made = []
     for measure, folder, native, goal, what, against in CROSS_BUILD_PAIRS:
-        for (row_folder, key), row in first.items():
+        for (row_folder, key), windows in first.items():
             if row_folder != WINDOWS_FOLDER or key[0] != measure:
                 continue
             other = first.get((folder, (native, key[1])))
@@ -307,9 +315,9 @@ def cross_build_rows(rows):
             size = key[1].split("/")[0]
             cross = {"folder": WINDOWS_FOLDER, "measure": key, "floor": (f"{folder}: {native}", key[1]),
                      "goal": goal.get(size) if isinstance(goal, dict) else goal, "what": what, "against": against,
-                     "m": row["m"], "f": other["m"], "ratio": None, "spread": None, "ratios": []}
-            cross["ratios"] = [w / n for w, n in zip(row["m"]["times"], other["m"]["times"]) if w and n]
-            if cross["ratios"] and not row["m"]["error"] and not other["m"]["error"]:
+                     "m": windows, "f": other, "ratio": None, "spread": None, "ratios": []}
+            cross["ratios"] = [w / n for w, n in zip(windows["times"], other["times"]) if w and n]
+            if cross["ratios"] and not windows["error"] and not other["error"]:
                 cross["ratio"] = statistics.median(cross["ratios"])
                 cross["spread"] = (min(cross["ratios"]), max(cross["ratios"]))
             made.append(cross)

@@ -160,14 +160,22 @@ class WindowsRowsTest(unittest.TestCase):
                 row("mainjob", ("BM_RoundTrip", "1024/1"), [400]),
                 row("windows", ("BM_RoundTripEnvironment", "1024/200"), [130], error="failed"),
                 row("mainjob", ("BM_RoundTripEnvironment", "1024/200"), [100])]
+        # The floors come from the rows that name them: the first row's figures of each build.
+        floor = ("BM_RoundTripFloor", "128")
+        rows[0]["floor"], rows[0]["f"] = floor, result(60)
+        rows[0]["f"]["times"] = [60, 90]
+        rows[1]["floor"], rows[1]["f"] = floor, result(40)
+        rows[1]["f"]["times"] = [40, 30]
         made = br.cross_build_rows(rows)
         self.assertEqual([(r["measure"], r["floor"], r["goal"]) for r in made],
                          [(("BM_RoundTrip", "128/0"), ("mainjob: BM_RoundTrip", "128/0"), 1.4),
                           (("BM_RoundTripEnvironment", "1024/200"), ("mainjob: BM_RoundTripEnvironment", "1024/200"),
-                           1.2)])
+                           1.2),
+                          (floor, ("mainjob: BM_RoundTripFloor", "128"), None)])
         self.assertEqual((made[0]["ratios"], made[0]["ratio"], made[0]["spread"]), ([3.0, 1.5, 1.4], 1.5, (1.4, 3.0)))
         self.assertEqual(br.verdict(made[0]), "**not met**")
         self.assertIsNone(made[1]["ratio"])
+        self.assertEqual((made[2]["ratios"], made[2]["ratio"]), ([1.5, 3.0], 2.25))
 
     def test_windows_executable_runs_under_wine_in_its_builds_prefix(self):
         exe = Path("/b/windows-bench/bench/logging/bench_logging.exe")

@@ -10,11 +10,17 @@
 #endif
 
 #include "capture/Capture.h"
+#include "commands/HexDecoderX86.h"
 #include "commands/NoThrow.h"
 #include "commands/PropertyText.h"
 #include "elements/ResponseSummary.h"
 #include "logging/BasicLogger.h"
 #include "logging/Logger.h"
+#include "platform/CpuFeatures.h"
+
+#if OBJSTORE_HEX_X86 && !defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace objstore {
 
@@ -126,43 +132,41 @@ uint32_t findRequestId(const uint8_t* bytes, uint32_t count) {
 // only as "3D" or "3d", zero only as "00", a decimal digit only as '3' and that digit, the
 // double quote only as "22", and the name in front of the D only as "7265717565737449": whole
 // pairs are compared. Whatever else follows the name is read in the bytes.
-uint32_t findRequestIdFromDigits(std::string_view hex, const uint8_t* bytes, uint32_t count) {
-#if defined(__SSE2__)
-  if (bytes == nullptr || count == 0) return 0;
-  const char* begin = reinterpret_cast<const char*>(bytes);
-  const char* digits = hex.data();
+#if OBJSTORE_HEX_X86
+// Each 16-bit lane of pair(high, low) holds the two characters high, low.
+__attribute__((target("sse2"), always_inline)) inline __m128i pair(char high, char low) {
+  return _mm_set1_epi16(static_cast<int16_t>(static_cast<uint8_t>(high) | static_cast<uint8_t>(low) << 8));
+}
+
+// Of the eight pairs at p: all ones for each that is a zero byte, or a 'D' with '=' after.
+__attribute__((target("sse2"), always_inline)) inline __m128i marks(const char* p) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+  const __m128i equal = _mm_or_si128(_mm_cmpeq_epi16(next, pair('3', 'D')), _mm_cmpeq_epi16(next, pair('3', 'd')));
+  return _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi16(chunk, pair('4', '4')), equal),
+                      _mm_cmpeq_epi16(chunk, pair('0', '0')));
+}
+
+// The identifier after the name whose D is at "at": digits and a closing quote are read in
+// the digits, anything else as the bytes say.
+uint32_t identifierAfter(const char* digits, const char* begin, size_t count, size_t at) {
+  const size_t start = at + 3;  // past '=' and the opening quote, whatever it is
+  static constexpr size_t kFewDigits = 9;  // too few to overflow
+  const size_t last = std::min<size_t>(count, start + kFewDigits);
+  uint32_t value = 0;
+  size_t k = start;
+  for (; k < last && digits[2 * k] == '3'; ++k) {
+    const auto digit = static_cast<uint32_t>(static_cast<unsigned char>(digits[2 * k + 1]) - '0');
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  if (k > start && k < count && digits[2 * k] == '2' && digits[2 * k + 1] == '2') return value;
+  return readIdentifier(begin, count, at + 2);
+}
+
+__attribute__((target("sse2"))) uint32_t findInDigitsBySse2(const char* digits, const char* begin, size_t count) {
   static constexpr std::string_view kNameDigits = "7265717565737449";  // "requestI"
   static_assert(kNameDigits.size() == 2 * kD);
-  const auto pair = [](char high, char low) {
-    return _mm_set1_epi16(static_cast<int16_t>(static_cast<uint8_t>(high) | static_cast<uint8_t>(low) << 8));
-  };
-  const __m128i capitalD = pair('4', '4');
-  const __m128i equals = pair('3', 'D');
-  const __m128i equalsLower = pair('3', 'd');
-  const __m128i zero = pair('0', '0');
-  // The identifier after the name whose D is at "at": digits and a closing quote are read
-  // here, anything else as the bytes say.
-  const auto identifierAfter = [&](size_t at) -> uint32_t {
-    const size_t start = at + 3;  // past '=' and the opening quote, whatever it is
-    static constexpr size_t kFewDigits = 9;  // too few to overflow
-    const size_t last = std::min<size_t>(count, start + kFewDigits);
-    uint32_t value = 0;
-    size_t k = start;
-    for (; k < last && digits[2 * k] == '3'; ++k) {
-      const auto digit = static_cast<uint32_t>(static_cast<unsigned char>(digits[2 * k + 1]) - '0');
-      if (digit > 9) break;
-      value = value * 10 + digit;
-    }
-    if (k > start && k < count && digits[2 * k] == '2' && digits[2 * k + 1] == '2') return value;
-    return readIdentifier(begin, count, at + 2);
-  };
-  // Of the eight pairs at p: all ones for each that is a zero byte, or a 'D' with '=' after.
-  const auto marks = [&](const char* p) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-    const __m128i equal = _mm_or_si128(_mm_cmpeq_epi16(next, equals), _mm_cmpeq_epi16(next, equalsLower));
-    return _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi16(chunk, capitalD), equal), _mm_cmpeq_epi16(chunk, zero));
-  };
   // Sixteen bytes a step (and the pair after them for the '='), then eight: a bit a byte.
   size_t from = 0;
   for (;;) {
@@ -181,11 +185,22 @@ uint32_t findRequestIdFromDigits(std::string_view hex, const uint8_t* bytes, uin
       const size_t at = from + static_cast<size_t>(__builtin_ctz(hits));
       if (digits[2 * at] == '0') return 0;  // "00": a zero byte
       if (at >= kD && std::memcmp(digits + 2 * (at - kD), kNameDigits.data(), kNameDigits.size()) == 0)
-        return identifierAfter(at);
+        return identifierAfter(digits, begin, count, at);
     }
     from += step;
   }
   return readIdentifier(begin, count, findNameByBytes(begin, count, from));
+}
+#endif
+
+uint32_t findRequestIdFromDigits(std::string_view hex, const uint8_t* bytes, uint32_t count) {
+#if OBJSTORE_HEX_X86
+  if (bytes == nullptr || count == 0) return 0;
+#if !defined(__SSE2__)
+  // A build that may run without SSE2 asks the processor.
+  if (!platform::cpuFeatures().sse2) return findRequestId(bytes, count);
+#endif
+  return findInDigitsBySse2(hex.data(), reinterpret_cast<const char*>(bytes), count);
 #else
   return findRequestId(bytes, count);
 #endif

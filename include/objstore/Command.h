@@ -85,6 +85,12 @@ class Command : public Data {
   const std::string& name() const { return name_; }
 
  protected:
+  // An empty command of a named class: the name is made with it, not assigned after.
+  struct Named {
+    std::string_view name;
+  };
+  explicit Command(Named named) : name_(named.name) {}
+
   void setName(std::string name) { name_ = std::move(name); }
 
  private:

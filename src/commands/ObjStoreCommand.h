@@ -24,11 +24,11 @@ class ObjStoreCommand : public Command {
   // end with its "Data" value (or whose last value holds more than digits): the value is
   // found by a search.
   struct FromTags {};
-  ObjStoreCommand(FromTags, const TagStarts& tags);
+  ObjStoreCommand(FromTags, const TagStarts& tags, Named named = {});
   // The value that PropertyText::findTrailingByteArray found, decoded; digits tells whether
   // it held nothing else (else the content is no message of the text's).
   struct FromTrailing {};
-  ObjStoreCommand(FromTrailing, std::string_view hex, bool& digits);
+  ObjStoreCommand(FromTrailing, std::string_view hex, bool& digits, Named named = {});
 
   Command* create(const Text& text) const override;
   bool isResponse(const Data& received) const override;

@@ -50,12 +50,16 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
     // text of all, the "Data" element alone, is known by its two ends.
     std::string_view trailing;
     const bool alone = onlyDataElement(text, trailing);
-    if (alone) {
-      if (Command* made = createRawFromTrailing(text, trailing, false)) return made;
+    if (alone && rawIsOwn()) {
+      // What createRawFromTrailing makes of it, with no name to look for.
+      bool digits = false;
+      std::unique_ptr<RawObjectStoreCommand> made(
+          new RawObjectStoreCommand(ObjStoreCommand::FromTrailing{}, trailing, digits));
+      if (digits) return made.release();
     }
     const TagStarts tags(text);
     if (!alone && PropertyText::findTrailingByteArray(tags, PropertyText::kDataDescriptor, trailing) == 0) {
-      if (Command* made = createRawFromTrailing(text, trailing, true)) return made;
+      if (Command* made = createRawFromTrailing(text, trailing)) return made;
     }
     std::string name;
     if (PropertyText::getString(tags, PropertyText::kCommandNameDescriptor, name) == 0) {
@@ -85,16 +89,13 @@ Command* ObjectStoreCommandManager::createCommand(const Text& text) {
   return made;
 }
 
-Command* ObjectStoreCommandManager::createRawFromTrailing(std::string_view text, std::string_view trailing,
-                                                          bool mayBeNamed) {
+Command* ObjectStoreCommandManager::createRawFromTrailing(std::string_view text, std::string_view trailing) {
   // The name is looked for in front of the value. When the value holds nothing but digits
   // (so no '<'), that is what a search of the whole text finds; decoding it tells.
   std::string name;
   auto it = registry_.end();
-  if (mayBeNamed) {
-    const TagStarts front(text.substr(0, static_cast<size_t>(trailing.data() - text.data())));
-    if (PropertyText::getString(front, PropertyText::kCommandNameDescriptor, name) == 0) it = registry_.find(name);
-  }
+  const TagStarts front(text.substr(0, static_cast<size_t>(trailing.data() - text.data())));
+  if (PropertyText::getString(front, PropertyText::kCommandNameDescriptor, name) == 0) it = registry_.find(name);
   if (it != registry_.end()) {
     const Command& prototype = *it->second;
     if (typeid(prototype) != typeid(RawObjectStoreCommand)) return nullptr;

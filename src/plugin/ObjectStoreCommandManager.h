@@ -27,9 +27,8 @@ class ObjectStoreCommandManager : public CommandManager {
 
  private:
   // What createCommand makes of text that ends with its "Data" value, trailing, when that is
-  // a raw-data command; null when it may be anything else. mayBeNamed false: the caller knows
-  // that no "CommandName" stands in front of the value.
-  Command* createRawFromTrailing(std::string_view text, std::string_view trailing, bool mayBeNamed);
+  // a raw-data command; null when it may be anything else.
+  Command* createRawFromTrailing(std::string_view text, std::string_view trailing);
   // Whether "rawData" is registered to a prototype of our own raw-data class. Most texts ask
   // only that: the answer is kept with the registrations' generation it was found under, in
   // one word, so that threads creating at once never see half of another's.

@@ -31,13 +31,12 @@ std::atomic<const Command*> gKnown[kKnownSlots] = {};
 std::atomic<size_t> gKnownEnd{0};  // no slot from here on was ever filled
 std::atomic<bool> gTooMany{false};
 
-// Odd, so never 0; moves on under the lock at every change of the links (which goes with
-// every change of a registry).
-std::atomic<uint32_t> gGeneration{1};
-void moveOn() { gGeneration.fetch_add(2, std::memory_order_release); }
+// Every change of the links goes with every change of a registry.
+void moveOn() { detail::generation.fetch_add(2, std::memory_order_release); }
 
 // Under the lock, after a link to command was added.
 void know(const Command* command) {
+  detail::linkedBits.fetch_or(detail::bitOf(command), std::memory_order_release);
   std::atomic<const Command*>* empty = nullptr;
   for (std::atomic<const Command*>& slot : gKnown) {
     const Command* held = slot.load(std::memory_order_relaxed);
@@ -63,6 +62,10 @@ void forgetUnlinked() {
     if (!linked) slot.store(nullptr, std::memory_order_release);
   }
   if (!gLinks) gTooMany.store(false, std::memory_order_release);
+  uintptr_t bits = 0;
+  if (gLinks)
+    for (const Link& link : *gLinks) bits |= detail::bitOf(link.command);
+  detail::linkedBits.store(bits, std::memory_order_release);
 }
 
 // Whether command may have links; false only when it surely has none.
@@ -118,7 +121,7 @@ void remove(Registry& registry, const Command* command) noexcept {
   dropLinks([&](const Link& link) { return link.registry == &registry && link.command == command; });
 }
 
-void forgetCommand(const Command* command) noexcept {
+void detail::forgetLinkedCommand(const Command* command) noexcept {
   if (!mayBeLinked(command)) return;
   std::lock_guard<std::mutex> hold(gLock);
   dropLinks([&](const Link& link) {
@@ -137,6 +140,5 @@ void forgetRegistry(Registry& registry) noexcept {
   dropLinks([&](const Link& link) { return link.registry == &registry; });
 }
 
-uint32_t generation() noexcept { return gGeneration.load(std::memory_order_acquire); }
 
 }  // namespace objstore::registrations

@@ -2,6 +2,9 @@
 // log lines, and the answer test.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/Trace.h"
 #include "commands/ObjStoreCommand.h"
 #include "config/ConfigTestSupport.h"
@@ -106,6 +109,44 @@ TEST_F(RawCommandTest, AnswersAreResponsesAndExceptionsWithItsIdentifier) {
     EXPECT_EQ(command.isResponse(bytes(c.received)), c.answer);
   }
   EXPECT_EQ(command.name(), "rawData");
+}
+
+// The manager reads the identifier of text that is the "Data" element alone from the digits
+// as well as the bytes: either case of digit, the name and any zero byte at every place
+// against the steps of that search, and the messages the constructor reads, give what the
+// constructor gives.
+TEST_F(RawCommandTest, TheManagerFindsTheIdentifierTheConstructorFinds) {
+  auto* prototype = new RawObjectStoreCommand("");
+  commandManagerInstance()->registerCommand(prototype);
+  const auto lower = [](const std::string& message) {
+    std::string hex = test::toHex(message);
+    for (char& c : hex)
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return "<Data>" + hex + "</Data>";
+  };
+  std::vector<std::string> messages = {
+      test::methodCall(42), "<m requestID=\"7\" x requestID=\"8\">", "requestID=\"5\"", "<m request=ID=\"2\" xD=\"3\">",
+      "<m requestID=\"12ab\">", "<m requestID=\"12", "<m requestID=\"" + std::string(40, '0') + "31\">",
+      "<m requestID=\" +9\">", "<m requestID=\"4294967296\">", "D=", "requestID=", "requestID=\"",
+      std::string("<m requestID=\0" "31\">", 18), std::string("<m requestID=\"31\0\">", 19)};
+  for (size_t pad = 0; pad < 20; ++pad) {
+    messages.push_back(std::string(pad, 'x') + "<m requestID=\"" + std::to_string(pad + 100) + "\">");
+    messages.push_back(std::string(pad, 'x') + std::string(1, '\0') + "<m requestID=\"9\">");
+    messages.push_back(std::string(pad, 'D') + "=<m requestID=\"9\">D=");
+  }
+  for (const std::string& message : messages) {
+    const uint32_t expected = ObjStoreCommand(propertyText(message)).requestID();
+    for (const std::string& text : {propertyText(message), lower(message)}) {
+      OBJSTORE_TRACE(text);
+      Command* made = commandManagerInstance()->createCommand(text);
+      ASSERT_NE(dynamic_cast<RawObjectStoreCommand*>(made), nullptr);
+      EXPECT_EQ(static_cast<RawObjectStoreCommand*>(made)->requestID(), expected);
+      EXPECT_EQ(made->name(), "rawData");
+      commandManagerInstance()->releaseCommand(made);
+    }
+  }
+  EXPECT_EQ(ObjStoreCommand(propertyText("xxxxxxxxxxx<m requestID=\"111\">")).requestID(), 111u);
+  delete prototype;
 }
 
 // A raw command built from text registers nowhere; one that is registered and destroyed

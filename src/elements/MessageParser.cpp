@@ -56,10 +56,61 @@ BlockHeader headerOf(const unsigned char* block) {
   return header;
 }
 
+// Expat's reset frees every entry of its hash tables (element types, attribute identifiers,
+// prefixes) and the next document allocates the same entries again. A budget therefore keeps
+// the small blocks its parser frees, by size class, and hands them out again before the C
+// runtime is asked. A kept block is refunded as any free is and charged again when it is
+// reused, so the limits a document meets are those of a parser without the lists. What the
+// lists hold is beyond the budget: at most kSpareBytes (4 KiB) a parser, so at most 256 KiB
+// for the pool's 64 idle parsers beyond their bound. Only the thread that holds the parser
+// touches its lists; they go with it when it is freed.
+constexpr size_t kSpareGrain = 16;
+constexpr size_t kSpareMax = kSpareGrain * MemoryBudget::kSpareClasses;
+using detail::kSpareBytes;
+
+// The room a small block is given: its size class, so that any block of the class can take
+// the place of any other.
+size_t spareRoom(size_t size) {
+  return size == 0 ? kSpareGrain : (size + kSpareGrain - 1) / kSpareGrain * kSpareGrain;
+}
+
+size_t roomFor(size_t size) { return size <= kSpareMax ? spareRoom(size) : size; }
+
+unsigned char* takeSpare(MemoryBudget* budget, size_t size) {
+  void*& list = budget->spare[spareRoom(size) / kSpareGrain - 1];
+  auto* block = static_cast<unsigned char*>(list);
+  if (!block) return nullptr;
+  std::memcpy(&list, block + kBlockHeader, sizeof list);
+  budget->spareBytes -= spareRoom(size) + kBlockHeader;
+  return block;
+}
+
+bool keepSpare(MemoryBudget* budget, unsigned char* block, size_t size) {
+  const size_t bytes = spareRoom(size) + kBlockHeader;
+  if (bytes > kSpareBytes - budget->spareBytes) return false;
+  void*& list = budget->spare[spareRoom(size) / kSpareGrain - 1];
+  std::memcpy(block + kBlockHeader, &list, sizeof list);
+  list = block;
+  budget->spareBytes += bytes;
+  return true;
+}
+
+// Gives the kept blocks back to the C runtime: the parser is gone.
+void freeSpares(MemoryBudget& budget) {
+  for (void*& list : budget.spare) {
+    while (auto* block = static_cast<unsigned char*>(list)) {
+      std::memcpy(&list, block + kBlockHeader, sizeof list);
+      std::free(block);
+    }
+  }
+  budget.spareBytes = 0;
+}
+
 void* budgetMalloc(size_t size) {
   MemoryBudget* const budget = currentBudget;
   if (size > SIZE_MAX - kBlockHeader || !charge(budget, size)) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+  unsigned char* block = budget && size <= kSpareMax ? takeSpare(budget, size) : nullptr;
+  if (!block) block = static_cast<unsigned char*>(std::malloc(roomFor(size) + kBlockHeader));
   if (!block) {
     refund(budget, size);
     return nullptr;
@@ -74,6 +125,7 @@ void budgetFree(void* pointer) {
   auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
   const BlockHeader header = headerOf(block);
   refund(header.budget, header.size);
+  if (header.budget && header.size <= kSpareMax && keepSpare(header.budget, block, header.size)) return;
   std::free(block);
 }
 
@@ -84,7 +136,9 @@ void* budgetRealloc(void* pointer, size_t size) {
   const size_t old = header.size;
   if (size > SIZE_MAX - kBlockHeader) return nullptr;
   if (size > old && !charge(header.budget, size - old)) return nullptr;
-  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
+  // A block that stays in its size class already has the room.
+  const bool sameRoom = size <= kSpareMax && old <= kSpareMax && spareRoom(size) == spareRoom(old);
+  auto* grown = sameRoom ? block : static_cast<unsigned char*>(std::realloc(block, roomFor(size) + kBlockHeader));
   if (!grown) {
     if (size > old) refund(header.budget, size - old);
     return nullptr;
@@ -126,7 +180,7 @@ unsigned long processHashSalt() {
 // The frame stack's storage travels with it, so that its strings keep their capacity too.
 struct ReusableExpat {
   XML_Parser parser = nullptr;
-  MemoryBudget budget{0, 0};
+  MemoryBudget budget;
   std::vector<ParseFrame> frames;
   size_t counted = 0;  // what it held when last given back: its share of the pool's bound
 };
@@ -158,6 +212,7 @@ void freeExpat(ReusableExpat* expat) {
   expat->budget.limit = SIZE_MAX;
   BudgetScope scope(&expat->budget);
   XML_ParserFree(expat->parser);
+  freeSpares(expat->budget);
   delete expat;
 }
 
@@ -195,10 +250,11 @@ class ExpatPool {
     }
     if (expat) return expat;
     expat = new ReusableExpat;
-    expat->budget = {budgetLimit, 0};
+    expat->budget.limit = budgetLimit;
     BudgetScope scope(&expat->budget);
     expat->parser = XML_ParserCreate_MM(nullptr, &kBudgetSuite, nullptr);
     if (!expat->parser) {
+      freeSpares(expat->budget);  // what Expat gave back as it failed
       delete expat;
       return nullptr;
     }
@@ -223,11 +279,12 @@ class ExpatPool {
 
   // For tests, read while no parse runs.
   detail::IdleParsers figures() const {
-    detail::IdleParsers figures{0, 0, counted_.load(std::memory_order_relaxed)};
+    detail::IdleParsers figures{0, 0, counted_.load(std::memory_order_relaxed), 0};
     for (const std::atomic<ReusableExpat*>& slot : idle_) {
       if (const ReusableExpat* expat = slot.load(std::memory_order_acquire)) {
         ++figures.parsers;
         figures.bytes += expat->budget.used;
+        figures.spareBytes += expat->budget.spareBytes;
       }
     }
     return figures;

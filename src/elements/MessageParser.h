@@ -17,20 +17,28 @@ struct XML_ParserStruct;
 namespace objstore {
 
 namespace detail {
+// What a pooled parser's allocations may take (limit) and take now (used), and the small
+// blocks it freed, kept out of the count for its next document (see MessageParser.cpp).
 struct MemoryBudget {
-  size_t limit;
-  size_t used;
+  static constexpr size_t kSpareClasses = 16;
+  size_t limit = 0;
+  size_t used = 0;
+  void* spare[kSpareClasses] = {};  // one list of blocks per size class, linked through them
+  size_t spareBytes = 0;            // what the lists hold, headers included
 };
 
 // The process's idle Expat parsers, for tests, read while no parse runs: how many, what they
-// hold, and what the pool counts against its bound for the parsers it keeps.
+// hold, what the pool counts against its bound for the parsers it keeps, and the freed small
+// blocks they keep for their next documents (beyond what they hold).
 struct IdleParsers {
   size_t parsers;
   size_t bytes;
   size_t counted;
+  size_t spareBytes;
 };
 IdleParsers idleParsers();
 constexpr size_t kIdleParserBytes = 1u << 20;  // the bound on what idle parsers hold together
+constexpr size_t kSpareBytes = 4u << 10;        // the bound on the freed blocks one parser keeps
 }  // namespace detail
 
 // What an XML element name stands for; names are told apart by their first two characters.

@@ -418,6 +418,7 @@ TEST(MessageParserTest, IdleParsersStayWithinTheirBoundAndAreCountedExactly) {
     EXPECT_GT(idle.bytes, 0u);
     EXPECT_LE(idle.bytes, detail::kIdleParserBytes);
     EXPECT_EQ(idle.counted, idle.bytes);
+    EXPECT_LE(idle.spareBytes, idle.parsers * detail::kSpareBytes);
   }
   // One thread alone, now small documents only: the large holders are taken and shrink.
   for (int i = 0; i < 200; ++i) {
@@ -426,6 +427,33 @@ TEST(MessageParserTest, IdleParsersStayWithinTheirBoundAndAreCountedExactly) {
   }
   const detail::IdleParsers idle = detail::idleParsers();
   EXPECT_EQ(idle.counted, idle.bytes);
+}
+
+TEST(MessageParserTest, AParserReadingTheSameDocumentAgainHoldsTheSame) {
+  // Each reset frees the names and attributes of the document and the next allocates them
+  // again, from the blocks the parser kept: what it holds, and so what a document is charged
+  // beyond its own growth, stays what it was after the first document, and what it keeps
+  // stays within its bound. Many names and attributes make many such blocks, more than fit.
+  std::string doc = "<response requestID=\"1\"><MapElem>";
+  for (int i = 0; i < 300; ++i) {
+    doc += "<n" + std::to_string(i) + " a" + std::to_string(i) + "=\"v\" b=\"w\"/>";
+  }
+  doc += "</MapElem></response>";
+  const std::string small = "<response requestID=\"2\"><StringElem>ok</StringElem></response>";
+  const std::string* const texts[] = {&doc, &small};
+  for (const std::string* text : texts) {
+    OBJSTORE_TRACE(text->size());
+    MessageParser parser;
+    ASSERT_EQ(parser.parse(text->data(), text->size()), 0);
+    const detail::IdleParsers first = detail::idleParsers();
+    EXPECT_GT(first.spareBytes, 0u);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(parser.parse(text->data(), text->size()), 0);
+    const detail::IdleParsers later = detail::idleParsers();
+    EXPECT_EQ(later.parsers, first.parsers);
+    EXPECT_EQ(later.bytes, first.bytes);
+    EXPECT_EQ(later.counted, later.bytes);
+    EXPECT_LE(later.spareBytes, later.parsers * detail::kSpareBytes);
+  }
 }
 
 TEST(MessageParserTest, ThreadsReadAtTheSameTime) {

@@ -140,5 +140,4 @@ void forgetRegistry(Registry& registry) noexcept {
   dropLinks([&](const Link& link) { return link.registry == &registry; });
 }
 
-
 }  // namespace objstore::registrations
